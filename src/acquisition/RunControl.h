@@ -1,0 +1,58 @@
+#pragma once
+// Run control: starting and stopping an acquisition for a channel set-up and a
+// time-base step, in the order the instrument needs. The window's commands and
+// the command-line tool both drive it.
+#include <cstdint>
+
+#include "acquisition/ScopeWnd.h"
+#include "acquisition/TimeBase.h"
+#include "device/UsbDevice.h"
+
+namespace tarvex {
+
+struct ChannelSetup {
+    bool digital = false;
+    uint32_t channels = 1; // analog 1..8; digital 4 or 8 lines
+};
+
+class CRunControl {
+public:
+    CRunControl(CUsbDevice& device, CScopeWnd& scope, UserNotice* notice);
+
+    // The start command: stops what ran, identifies the instrument, takes the
+    // channel set-up, loads the channel settings and applies the time base.
+    // The record buffer (at least the live window) is the caller's.
+    bool StartAcquisition(const ChannelSetup& setup, int step, uint8_t* recordBuffer,
+                          uint32_t recordSize);
+    // Restarts the device with time-base step a (also for a step change while
+    // running and for the software divider toggle).
+    bool ApplyTimeBase(int step, bool keepScroll = false);
+    void StopAcquisition();
+    // Handles the reader thread's WM_FRAME_NOTIFY codes on the thread that owns
+    // the run (the window's or the tool's main loop). Returns true when the
+    // acquisition was stopped by it.
+    bool HandleFrameNotify(uint32_t code, int64_t lParam);
+
+    void SetSoftwareDivider(bool on) { swDivider_ = on; }
+    bool SoftwareDivider() const { return swDivider_; }
+    int DeviceGeneration() const { return deviceGeneration_; }
+    int Step() const { return step_; }
+    const TimeBaseEntry& Entry() const { return entry_; }
+    const TimeBaseDerived& Derived() const { return derived_; }
+    bool Running() const { return device_.running.load(std::memory_order_acquire) != 0; }
+
+private:
+    CUsbDevice& device_;
+    CScopeWnd& scope_;
+    UserNotice* notice_;
+    int deviceGeneration_ = 0;
+    bool swDivider_ = false;
+    int step_ = 0;
+    ChannelSetup setup_;
+    uint8_t* recordBuffer_ = nullptr;
+    uint32_t recordSize_ = 0;
+    TimeBaseEntry entry_{};
+    TimeBaseDerived derived_{};
+};
+
+} // namespace tarvex

@@ -1,0 +1,201 @@
+#pragma once
+// The engine side of the central scope object: channel set-up, calibration,
+// synchronization settings, the sample store and the processing thread that
+// decodes, decimates and hands sweeps to the view.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "acquisition/Decode.h"
+#include "device/Notify.h"
+#include "platform/Event.h"
+#include "plugins/PluginContract.h"
+
+namespace tarvex {
+
+class SettingsStore;
+
+// What the processing thread and the setting access ask of the display. The
+// window implements it; the command-line tool and the tests count sweeps.
+class ScopeView {
+public:
+    virtual ~ScopeView() = default;
+    // Puts count frames of a ring of ringLength bytes onto the surface,
+    // starting at startFrame (-1: ending at the newest frame).
+    virtual void PaintSweep(int32_t startFrame, uint32_t count, uint32_t ringLength) = 0;
+    virtual void BuildGrid(uint32_t /*gridCode*/) {}
+    virtual void Redraw() {}
+    virtual int ClientWidth() const { return 1024; }
+    virtual int ClientHeight() const { return 600; }
+};
+
+// Mode record handed to SetMode.
+struct ScopeMode {
+    uint8_t* rawBuffer = nullptr; // none = no data
+    uint32_t rawLength = 0;       // 0 = live
+    uint32_t sweepBytes = 0;      // live only
+    uint32_t gridCode = 37;
+    uint32_t modeByte = 1;        // live: decimation; stored: time-base index | averaging << 7
+};
+
+enum class ScopeState { NoData, Stored, Live };
+
+constexpr uint32_t SNAPSHOT_OFFSET = 920480;
+constexpr uint32_t SNAPSHOT_BYTES = 20480;
+constexpr int kTimeDivisors[8] = {1, 2, 5, 10, 20, 50, 100, 200};
+
+class CScopeWnd : public DataArrivedSink {
+public:
+    CScopeWnd(SettingsStore* profile, ScopeView* view);
+    ~CScopeWnd() override;
+    CScopeWnd(const CScopeWnd&) = delete;
+    CScopeWnd& operator=(const CScopeWnd&) = delete;
+
+    int SetMode(const ScopeMode& mode);
+    void DataArrived(uint32_t writePos) override;
+    uint32_t PointsFromBytes(uint32_t bytes) const;
+    intptr_t Access(int code, int index, intptr_t value);
+    void LoadSettings();
+    void SaveSettings();
+    uint32_t FetchColumns(int32_t& start, int32_t count, bool average, int32_t divisor,
+                          bool& truncated);
+
+    // The process-wide wrap length of the destination buffer, kept by the
+    // device link; the processing thread reads it for every batch.
+    void AttachRawWrap(const std::atomic<uint32_t>* wrap) { rawWrap_ = wrap; }
+    // The calibration section (the instrument's identification) and its
+    // factory values, used when the analog settings are loaded.
+    void SetCalibrationSource(std::string section, const int16_t offsets[8],
+                              const uint16_t multipliers[8]);
+    // Plug-in hook; taken under storeMutex.
+    void AttachPlugin(PluginProcFn proc, PluginDataProcFn data);
+
+    ScopeState State() const { return state_; }
+    const uint8_t* Store() const { return store.get(); }
+    uint8_t* MutableStore() { return store.get(); }
+    uint64_t BatchesProcessed() const { return batches_.load(std::memory_order_acquire); }
+    uint64_t BytesDecoded() const { return bytesDecoded_.load(std::memory_order_acquire); }
+    uint64_t PointsProduced() const { return pointsProduced_.load(std::memory_order_acquire); }
+    // True once the processing thread took the pending mode.
+    bool PendingModeTaken() const;
+    // Waits until the processing thread has consumed every raw byte published
+    // so far, or the time-out passes (tests and the command-line tool).
+    bool WaitIdle(std::chrono::milliseconds timeout);
+
+    // 1. Format and channels
+    std::atomic<uint32_t> channelCount{1};
+    std::atomic<int32_t> sampleFormat{FORMAT_ANALOG12};
+    std::atomic<uint32_t> sampleRate{0};
+    std::array<std::atomic<uint8_t>, 8> channelInput{};
+    std::array<int32_t, 8> channelPosition{};
+    std::array<int32_t, 8> channelGain{};
+    std::array<std::atomic<int32_t>, 8> channelOn{};
+    std::array<std::array<char, 65>, 8> channelName{};
+
+    // 2. Calibration, per input
+    std::array<std::atomic<float>, 8> stepMillivolts{};
+    std::array<std::atomic<int32_t>, 8> inputDivider{};
+    std::array<std::atomic<int16_t>, 8> zeroOffset{};
+    std::atomic<uint8_t> invertMask{0};
+
+    // 3. Store geometry and decimation
+    std::atomic<int32_t> sampleBytes{2};
+    std::atomic<uint32_t> storeSize{STORE_BYTES};
+    std::atomic<uint32_t> storeLimit{STORE_BYTES};
+    std::atomic<uint32_t> decimation{1};
+    std::atomic<int32_t> averaging{1};
+    std::atomic<int32_t> settingsDirty{0};
+    std::atomic<int32_t> repaintBackground{0};
+    std::atomic<int32_t> timeView{1};
+    std::atomic<int32_t> spectrumOrder{12};
+    std::atomic<uint32_t> timeDivisor{1};
+    int32_t zoomStep = 1;
+    double pointsPerColumn = 1.0;
+    std::atomic<int32_t> frameCountdown{1};
+
+    // 4. Plug-in hook
+    PluginProcFn pluginProc = nullptr;      // under storeMutex
+    PluginDataProcFn pluginData = nullptr;  // under storeMutex
+    std::atomic<int32_t> pluginTimeFactor{1};
+    std::array<ChannelScale, 8> channelScale{};
+
+    // 5. Synchronization
+    std::atomic<int32_t> syncDirty{0};
+    std::atomic<uint32_t> syncControl{8};
+    std::atomic<int32_t> syncLevel{0};
+    std::atomic<int32_t> syncDelay{0};
+    std::atomic<int32_t> redrawCountdown{0};
+
+    // 6. Drawing: palette entries 1..10 (0x00RRGGBB)
+    std::array<uint32_t, 10> palette{};
+
+    // 7. Threads, positions, buffers
+    Event dataEvent{Event::ResetMode::Auto, false};
+    std::thread workerThread;
+    std::atomic<int32_t> workerRunning{0};
+    uint32_t rawLength = 0;
+    std::atomic<uint8_t*> rawData{nullptr};
+    std::unique_ptr<uint8_t[]> store;
+    uint32_t rawReadPos = 0;                 // processing thread only
+    std::atomic<uint32_t> rawWritePos{0};
+    std::atomic<uint32_t> storeWritePos{0};
+    std::atomic<uint32_t> sweepFill{0};
+    std::atomic<int32_t> spectrumPoints{12};
+    std::mutex storeMutex;
+
+private:
+    struct PendingMode {
+        uint8_t* raw = nullptr;
+        uint32_t gridCode = 0;
+        uint32_t decimation = 1;
+        uint32_t sweepBytes = 0;
+    };
+
+    void StopProcessingThread();
+    void ProcessingThreadProc();
+    void TakePendingMode(const PendingMode& m, PluginDataBlock& block);
+    void OscillogramPath(uint32_t newBytes);
+    void PluginPath(uint32_t newBytes, PluginDataBlock& block);
+    void FreeRun();
+    void RefreshChannelScale();
+    void Redraw();
+    int ViewStep() const;
+
+    SettingsStore* profile_;
+    ScopeView* view_;
+    ScopeState state_ = ScopeState::NoData;
+    const std::atomic<uint32_t>* rawWrap_;
+
+    mutable std::mutex pendingMutex_;
+    PendingMode pending_;
+    bool pendingSet_ = false;
+
+    // Processing-thread state.
+    LiveDecimator decimator_;
+    uint32_t unpackPos_ = 0;    // unpack ring write position
+    int32_t lastDrawn_ = -1;
+    int32_t sweepLength_ = 0;   // samples (analog) or points (digital)
+    uint32_t gridCode_ = 45;
+    int32_t pluginReadFrame_ = 0;
+    int32_t pluginDrawStart_ = -1;
+    // Averaging of plug-in input across batches.
+    int32_t avgSum_[8] = {};
+    uint32_t avgHighs_[8] = {};
+    uint32_t avgFrames_ = 0;
+    uint32_t avgChannel_ = 0;
+
+    std::atomic<uint64_t> batches_{0};
+    std::atomic<uint64_t> bytesDecoded_{0};
+    std::atomic<uint64_t> pointsProduced_{0};
+    std::atomic<uint32_t> consumedPos_{0};
+
+    std::string calibrationSection_;
+    int16_t defaultOffset_[8] = {};
+    uint16_t defaultMultiplier_[8] = {};
+};
+
+} // namespace tarvex

@@ -1,0 +1,119 @@
+#include "cli/CliSupport.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace tarvex::cli {
+
+void StderrNotice::ShowMessage(unsigned, const std::string& text, MessageIcon) {
+    ++count_;
+    std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+void QueuedFrameSink::SendFrameNotify(uint32_t code, int64_t lParam) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sent_.push_back({code, lParam});
+    }
+    cv_.notify_all();
+}
+
+void QueuedFrameSink::PostFrameNotify(uint32_t code, int64_t lParam) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        posted_.push_back({code, lParam});
+    }
+    cv_.notify_all();
+}
+
+std::optional<FrameNote> QueuedFrameSink::Wait(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!cv_.wait_for(lock, timeout, [this] { return !sent_.empty() || !posted_.empty(); }))
+        return std::nullopt;
+    auto& q = sent_.empty() ? posted_ : sent_;
+    FrameNote n = q.front();
+    q.pop_front();
+    return n;
+}
+
+std::string ProfilePath() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    std::string base;
+    if (xdg && *xdg) {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = std::string(home ? home : ".") + "/.config";
+    }
+    return base + "/Tarvex/Tarvex.ini";
+}
+
+void LoadProfile(MemorySettingsStore& store) {
+    std::string text;
+    if (ReadTextFile(ProfilePath(), text)) store.ParseIni(text);
+}
+
+Args::Args(int argc, char** argv, int first) {
+    for (int i = first; i < argc; ++i) args_.emplace_back(argv[i]);
+    used_.assign(args_.size(), false);
+}
+
+bool Args::Flag(const std::string& name) {
+    for (size_t i = 0; i < args_.size(); ++i)
+        if (!used_[i] && args_[i] == name) {
+            used_[i] = true;
+            return true;
+        }
+    return false;
+}
+
+std::optional<std::string> Args::Value(const std::string& name) {
+    for (size_t i = 0; i < args_.size(); ++i) {
+        if (used_[i]) continue;
+        if (args_[i] == name) {
+            used_[i] = true;
+            if (i + 1 >= args_.size()) {
+                error = true;
+                errorText = "option " + name + " needs a value";
+                return std::nullopt;
+            }
+            used_[i + 1] = true;
+            return args_[i + 1];
+        }
+        if (args_[i].rfind(name + "=", 0) == 0) {
+            used_[i] = true;
+            return args_[i].substr(name.size() + 1);
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> Args::Unused() const {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < args_.size(); ++i)
+        if (!used_[i] && args_[i].rfind("--", 0) == 0) out.push_back(args_[i]);
+    return out;
+}
+
+std::vector<std::string> Args::Positional() const {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < args_.size(); ++i)
+        if (!used_[i] && args_[i].rfind("--", 0) != 0) out.push_back(args_[i]);
+    return out;
+}
+
+bool ParseInt(const std::string& s, long long& out) {
+    if (s.empty()) return false;
+    char* end = nullptr;
+    out = std::strtoll(s.c_str(), &end, 10);
+    return end && *end == '\0';
+}
+
+bool ParseDouble(const std::string& s, double& out) {
+    if (s.empty()) return false;
+    char* end = nullptr;
+    out = std::strtod(s.c_str(), &end);
+    return end && *end == '\0';
+}
+
+} // namespace tarvex::cli

@@ -1,0 +1,309 @@
+#include "cli/StreamCommand.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <sstream>
+
+#include "acquisition/RunControl.h"
+#include "cli/CliSupport.h"
+
+namespace tarvex::cli {
+
+namespace {
+
+// Gathers statistics of every decoded point as the processing thread
+// publishes its sweeps (called inside storeMutex on that thread).
+class StatsView : public ScopeView {
+public:
+    void Attach(CScopeWnd* scope, bool digital, uint32_t channels) {
+        scope_ = scope;
+        digital_ = digital;
+        channels_ = channels;
+        for (auto& c : acc_) c = Acc{};
+        lastPos_ = 0;
+    }
+    void PaintSweep(int32_t, uint32_t, uint32_t ringLength) override {
+        ++sweeps;
+        if (!scope_ || ringLength == 0) return;
+        const uint32_t pos = scope_->storeWritePos.load(std::memory_order_acquire);
+        const uint32_t frameBytes = digital_ ? 1 : 2 * channels_;
+        uint32_t from = lastPos_ >= ringLength ? 0 : lastPos_;
+        const uint8_t* store = scope_->Store();
+        while (from != pos) {
+            const uint8_t* f = store + from;
+            if (digital_) {
+                for (uint32_t line = 0; line < channels_; ++line) {
+                    acc_[line].n++;
+                    acc_[line].highs += (f[0] >> line) & 1;
+                }
+            } else {
+                for (uint32_t c = 0; c < channels_; ++c) {
+                    int16_t s;
+                    std::memcpy(&s, f + 2 * c, 2);
+                    const int in = scope_->channelInput[c] & 7;
+                    double v = (double(s) + scope_->zeroOffset[in].load()) *
+                               double(scope_->stepMillivolts[in].load()) *
+                               double(scope_->inputDivider[in].load()) * 0.001;
+                    if ((scope_->invertMask.load() >> c) & 1) v = -v;
+                    Acc& a = acc_[c];
+                    if (a.n == 0 || v < a.min) a.min = v;
+                    if (a.n == 0 || v > a.max) a.max = v;
+                    a.sum += v;
+                    a.n++;
+                }
+            }
+            from += frameBytes;
+            if (from >= ringLength) from = 0;
+        }
+        lastPos_ = pos;
+    }
+
+    struct Acc {
+        uint64_t n = 0;
+        uint64_t highs = 0;
+        double min = 0, max = 0, sum = 0;
+    };
+    Acc acc_[8];
+    uint64_t sweeps = 0;
+
+private:
+    CScopeWnd* scope_ = nullptr;
+    bool digital_ = false;
+    uint32_t channels_ = 1;
+    uint32_t lastPos_ = 0;
+};
+
+std::string JsonString(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::string Num(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.6g", v);
+    return buf;
+}
+
+} // namespace
+
+std::string FormatMicros(uint32_t us) {
+    char buf[32];
+    if (us < 1000)
+        std::snprintf(buf, sizeof buf, "%u us", us);
+    else if (us < 1000000)
+        std::snprintf(buf, sizeof buf, "%g ms", us / 1000.0);
+    else
+        std::snprintf(buf, sizeof buf, "%g s", us / 1e6);
+    return buf;
+}
+
+StreamReport RunStream(const StreamOptions& opts, SettingsStore& profile) {
+    StreamReport report;
+    report.digital = opts.digital;
+    StderrNotice notice;
+    QueuedFrameSink sink;
+    StatsView view;
+    std::unique_ptr<DriverPort> port = CreateDefaultDriverPort(&profile);
+    CScopeWnd scope(&profile, &view);
+    CUsbDevice device(*port, &sink, &scope, &notice);
+    CRunControl run(device, scope, &notice);
+    run.SetSoftwareDivider(opts.swDivider);
+
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[LIVE_WINDOW_BYTES]());
+    view.Attach(&scope, opts.digital, opts.digital ? (opts.channels == 4 ? 4 : 8) : opts.channels);
+    ChannelSetup setup{opts.digital, opts.channels};
+    if (!run.StartAcquisition(setup, opts.step, buffer.get(), LIVE_WINDOW_BYTES)) {
+        report.error = "the acquisition could not be started";
+        return report;
+    }
+    report.generation = run.DeviceGeneration();
+    report.identification = device.Identification();
+    report.sampleRate = run.Derived().sampleRate;
+    report.decimation = run.Derived().decimation;
+    report.microsPerDivision = run.Derived().microsPerDivision;
+
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(int64_t(opts.seconds * 1000.0));
+    bool stopped = false;
+    while (!stopped) {
+        auto now = std::chrono::steady_clock::now();
+        if (now >= until) break;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
+        if (auto note = sink.Wait(left)) {
+            if (note->code == FRAME_STREAM_FAILURE) {
+                stopped = run.HandleFrameNotify(note->code, note->lParam);
+                if (note->lParam == NOTIFY_STREAM_ENDED && report.error.empty())
+                    report.error = "the stream ended (the instrument stopped sending)";
+                else if (report.error.empty())
+                    report.error = "the acquisition was stopped after a transfer error";
+            } else {
+                run.HandleFrameNotify(note->code, note->lParam);
+            }
+        }
+    }
+    scope.WaitIdle(std::chrono::milliseconds(500));
+    report.lostPackets = device.lostPackets.load();
+    run.StopAcquisition();
+    // Leave live mode so that the processing thread is done before reading.
+    scope.SetMode({});
+
+    report.bytes = scope.BytesDecoded();
+    report.batches = scope.BatchesProcessed();
+    report.sweeps = view.sweeps;
+    const uint32_t n = scope.channelCount.load();
+    for (uint32_t c = 0; c < n; ++c) {
+        const auto& a = view.acc_[c];
+        ChannelStats s;
+        s.channel = int(c);
+        s.input = opts.digital ? int(c) : scope.channelInput[c].load();
+        s.points = a.n;
+        if (opts.digital) {
+            s.high = a.n ? double(a.highs) / double(a.n) : 0.0;
+        } else {
+            s.min = a.min;
+            s.max = a.max;
+            s.mean = a.n ? a.sum / double(a.n) : 0.0;
+        }
+        report.points = std::max<uint64_t>(report.points, a.n);
+        report.channels.push_back(s);
+    }
+    report.ok = report.error.empty();
+    return report;
+}
+
+std::string FormatStreamText(const StreamReport& r) {
+    std::ostringstream out;
+    out << "instrument: " << r.identification << " (generation " << r.generation << ")\n";
+    out << "bytes: " << r.bytes << "\n";
+    out << "lost packets: " << r.lostPackets << "\n";
+    out << "batches: " << r.batches << "\n";
+    out << "sweeps: " << r.sweeps << "\n";
+    out << "points per channel: " << r.points << "\n";
+    out << "sample rate: " << r.sampleRate << " S/s\n";
+    out << "decimation: " << r.decimation << "\n";
+    out << "time per division: " << FormatMicros(r.microsPerDivision) << "\n";
+    for (const auto& c : r.channels) {
+        char buf[160];
+        if (r.digital)
+            std::snprintf(buf, sizeof buf, "line %d: high %.1f %%\n", c.channel, c.high * 100.0);
+        else
+            std::snprintf(buf, sizeof buf, "channel %d (IN %d): min %.4f V, max %.4f V, mean %.4f V\n",
+                          c.channel + 1, c.input + 1, c.min, c.max, c.mean);
+        out << buf;
+    }
+    return out.str();
+}
+
+std::string FormatStreamJson(const StreamReport& r) {
+    std::ostringstream out;
+    out << "{\"identification\":" << JsonString(r.identification) << ",\"generation\":" << r.generation
+        << ",\"bytes\":" << r.bytes << ",\"lostPackets\":" << r.lostPackets
+        << ",\"batches\":" << r.batches << ",\"sweeps\":" << r.sweeps
+        << ",\"points\":" << r.points << ",\"sampleRate\":" << r.sampleRate
+        << ",\"decimation\":" << r.decimation << ",\"microsPerDivision\":" << r.microsPerDivision
+        << ",\"timePerDivision\":" << JsonString(FormatMicros(r.microsPerDivision))
+        << ",\"mode\":" << JsonString(r.digital ? "digital" : "analog") << ",\"channels\":[";
+    for (size_t i = 0; i < r.channels.size(); ++i) {
+        const auto& c = r.channels[i];
+        if (i) out << ",";
+        if (r.digital)
+            out << "{\"line\":" << c.channel << ",\"points\":" << c.points << ",\"high\":" << Num(c.high) << "}";
+        else
+            out << "{\"channel\":" << c.channel << ",\"input\":" << c.input << ",\"points\":" << c.points
+                << ",\"min\":" << Num(c.min) << ",\"max\":" << Num(c.max) << ",\"mean\":" << Num(c.mean) << "}";
+    }
+    out << "]";
+    if (!r.error.empty()) out << ",\"error\":" << JsonString(r.error);
+    out << "}\n";
+    return out.str();
+}
+
+namespace {
+const char* kStreamHelp =
+    "usage: tarvex-cli stream [options]\n"
+    "Runs a live acquisition on the instrument (the simulated one unless\n"
+    "configured otherwise) and prints what arrived.\n"
+    "\n"
+    "  --channels N     analog acquisition of N channels, 1..8 (default 1)\n"
+    "  --digital 4|8    logic-analyzer acquisition of 4 or 8 lines\n"
+    "  --step S         time-base step, 0 = fastest (limited to the row's last step)\n"
+    "  --sw-divider     use the software sampling divider\n"
+    "  --seconds T      how long to stream (default 2)\n"
+    "  --json           print the report as JSON\n"
+    "  --help           this text\n"
+    "\n"
+    "Environment: TARVEX_DEVICE=none makes the instrument absent; TARVEX_SIM names an\n"
+    "INI file whose [Simulator] section configures the simulated instrument.\n";
+} // namespace
+
+int StreamMain(int argc, char** argv, int first) {
+    Args args(argc, argv, first);
+    if (args.Flag("--help") || args.Flag("-h")) {
+        std::fputs(kStreamHelp, stdout);
+        return 0;
+    }
+    StreamOptions opts;
+    long long v = 0;
+    double d = 0;
+    auto channels = args.Value("--channels");
+    auto digital = args.Value("--digital");
+    auto step = args.Value("--step");
+    auto seconds = args.Value("--seconds");
+    opts.swDivider = args.Flag("--sw-divider");
+    const bool json = args.Flag("--json");
+    auto fail = [](const std::string& text) {
+        std::fprintf(stderr, "tarvex-cli stream: %s\n(see tarvex-cli stream --help)\n", text.c_str());
+        return 2;
+    };
+    if (args.error) return fail(args.errorText);
+    if (!args.Unused().empty()) return fail("unknown option " + args.Unused().front());
+    if (!args.Positional().empty()) return fail("unexpected argument " + args.Positional().front());
+    if (channels && digital) return fail("--channels and --digital exclude each other");
+    if (channels) {
+        if (!ParseInt(*channels, v) || v < 1 || v > 8) return fail("--channels takes 1..8");
+        opts.channels = uint32_t(v);
+    }
+    if (digital) {
+        if (!ParseInt(*digital, v) || (v != 4 && v != 8)) return fail("--digital takes 4 or 8");
+        opts.digital = true;
+        opts.channels = uint32_t(v);
+    }
+    if (step) {
+        if (!ParseInt(*step, v) || v < 0 || v > 1000) return fail("--step takes a step number from 0");
+        opts.step = int(v);
+    }
+    if (seconds) {
+        if (!ParseDouble(*seconds, d) || !(d > 0) || d > 86400) return fail("--seconds takes a positive time");
+        opts.seconds = d;
+    }
+
+    MemorySettingsStore profile;
+    LoadProfile(profile);
+    StreamReport r = RunStream(opts, profile);
+    if (r.generation == 0 && !r.ok) return 1; // the device link has said why
+    std::fputs(json ? FormatStreamJson(r).c_str() : FormatStreamText(r).c_str(), stdout);
+    if (!r.ok) {
+        std::fprintf(stderr, "tarvex-cli stream: %s\n", r.error.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace tarvex::cli
