@@ -113,9 +113,17 @@ int CScopeWnd::SetMode(const ScopeMode& mode) {
             std::lock_guard<std::mutex> lock(pendingMutex_);
             pending_ = {mode.rawBuffer, mode.gridCode, std::max(1u, mode.modeByte), mode.sweepBytes};
             pendingSet_ = true;
+            // The device link of the new mode starts writing at 0; a position
+            // left from the previous stream must not be decoded in the new one.
+            rawWritePos.store(0, std::memory_order_release);
         }
         if (!workerThread.joinable()) {
             rawData.store(nullptr, std::memory_order_release);
+            rawReadPos = 0;
+            consumedPos_.store(0, std::memory_order_release);
+            storeWritePos.store(0, std::memory_order_release);
+            sweepFill.store(0, std::memory_order_release);
+            lastDrawn_ = -1;
             workerRunning.store(1, std::memory_order_release);
             workerThread = std::thread([this] { ProcessingThreadProc(); });
             SetTimeCriticalPriority(workerThread);
@@ -430,7 +438,6 @@ void CScopeWnd::TakePendingMode(const PendingMode& m, PluginDataBlock& block) {
     const uint32_t n = std::clamp(channelCount.load(), 1u, 8u);
     rawReadPos = 0;
     consumedPos_.store(0, std::memory_order_release);
-    rawWritePos.store(0, std::memory_order_release);
     storeWritePos.store(0, std::memory_order_release);
     sweepFill.store(0, std::memory_order_release);
     unpackPos_ = 0;
@@ -485,11 +492,7 @@ void CScopeWnd::TakePendingMode(const PendingMode& m, PluginDataBlock& block) {
 }
 
 void CScopeWnd::ProcessingThreadProc() {
-    rawReadPos = 0;
-    rawWritePos.store(0, std::memory_order_release);
-    storeWritePos.store(0, std::memory_order_release);
-    sweepFill.store(0, std::memory_order_release);
-    lastDrawn_ = -1;
+    // The positions were cleared before the thread was created.
     PluginDataBlock block{};
 
     dataEvent.Wait();
@@ -497,10 +500,13 @@ void CScopeWnd::ProcessingThreadProc() {
         PendingMode m;
         bool have = false;
         {
+            // The pending mode and the write position are read together, so a
+            // batch never pairs the previous mode with the new stream.
             std::lock_guard<std::mutex> lock(pendingMutex_);
             if (pendingSet_) {
                 m = pending_;
                 have = m.raw != nullptr;
+                if (!have) pendingSet_ = false;
             }
         }
         if (have) {
@@ -508,9 +514,13 @@ void CScopeWnd::ProcessingThreadProc() {
             std::lock_guard<std::mutex> lock(pendingMutex_);
             pendingSet_ = false;
         }
-
+        uint32_t w;
+        {
+            std::lock_guard<std::mutex> lock(pendingMutex_);
+            if (pendingSet_) continue; // a newer mode arrived meanwhile
+            w = rawWritePos.load(std::memory_order_acquire);
+        }
         const uint32_t wrap = rawWrap_->load(std::memory_order_acquire);
-        const uint32_t w = rawWritePos.load(std::memory_order_acquire);
         if (rawData.load(std::memory_order_acquire) && wrap > 0 && w < wrap && rawReadPos < wrap) {
             int64_t newBytes = int64_t(w) - int64_t(rawReadPos);
             if (newBytes < 0) newBytes += wrap;

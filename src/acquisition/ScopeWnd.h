@@ -180,7 +180,6 @@ private:
     int32_t lastDrawn_ = -1;
     int32_t sweepLength_ = 0;   // samples (analog) or points (digital)
     uint32_t gridCode_ = 45;
-    int32_t pluginReadFrame_ = 0;
     int32_t pluginDrawStart_ = -1;
     // Averaging of plug-in input across batches.
     int32_t avgSum_[8] = {};

@@ -1,0 +1,119 @@
+// Decoding throughput against memcpy of the same 256 MB, in one run:
+//   BM_Memcpy_256MB        the reference
+//   BM_Unpack/<format>     Unpack of 256 MB of raw bytes (formats 0, 1, 3, 4)
+//   BM_Decimate200/<n>     live decimation by 200 of 256 MB of 16-bit samples, n channels
+//   BM_UnpackIntoRing/<format>  the same 256 MB into a 2 MB ring that stays in
+//                          the cache, as the live unpack ring does
+// The *Portable variants run the portable code path for comparison. Bytes/s
+// count the input bytes.
+#include "acquisition/Decode.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace tarvex {
+namespace {
+
+constexpr uint32_t SOURCE_BYTES = 256u << 20;
+
+// Random bytes, written (so every page is touched) before any timing.
+const std::vector<uint8_t>& Source()
+{
+    static const std::vector<uint8_t> source = [] {
+        std::vector<uint8_t> v(SOURCE_BYTES);
+        std::mt19937_64 rng(1);
+        for (size_t i = 0; i < v.size(); i += 8) {
+            const uint64_t x = rng();
+            std::memcpy(&v[i], &x, 8);
+        }
+        return v;
+    }();
+    return source;
+}
+
+// Room for the largest output (format 3 doubles the bytes), touched once.
+std::vector<uint8_t>& Destination()
+{
+    static std::vector<uint8_t> destination(2 * size_t{SOURCE_BYTES}, 1);
+    return destination;
+}
+
+class PathScope {
+public:
+    explicit PathScope(DecodePath path) : saved_(ActiveDecodePath()) { SetDecodePath(path); }
+    ~PathScope() { SetDecodePath(saved_); }
+
+private:
+    DecodePath saved_;
+};
+
+void BM_Memcpy_256MB(benchmark::State& state)
+{
+    const uint8_t* src = Source().data();
+    uint8_t* dst = Destination().data();
+    for (auto _ : state) {
+        std::memcpy(dst, src, SOURCE_BYTES);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * SOURCE_BYTES);
+}
+
+void RunUnpack(benchmark::State& state, uint32_t ringLen)
+{
+    const int format = int(state.range(0));
+    const uint8_t* src = Source().data();
+    uint8_t* dst = Destination().data();
+    for (auto _ : state) {
+        uint32_t readPos = 0, writePos = 0;
+        benchmark::DoNotOptimize(Unpack(format, 1, src, readPos, SOURCE_BYTES, SOURCE_BYTES, dst, writePos, ringLen));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * SOURCE_BYTES);
+}
+
+void RunDecimate200(benchmark::State& state)
+{
+    const uint32_t channels = uint32_t(state.range(0));
+    const uint32_t frameBytes = 2 * channels;
+    // A decoded ring of about 2 MB (wraps a few times), extremes after it.
+    const uint32_t storeSize = (2u << 20) / frameBytes * frameBytes;
+    std::vector<uint8_t> store(3 * size_t{storeSize}, 0);
+    LiveDecimator decimator;
+    decimator.Reset(FORMAT_ANALOG12, channels, 200);
+    uint32_t readPos = 0, storePos = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(decimator.Run(Source().data(), readPos, SOURCE_BYTES / 2, SOURCE_BYTES,
+                                               store.data(), store.data() + storeSize, storePos, storeSize));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * SOURCE_BYTES);
+}
+
+void BM_Unpack(benchmark::State& state) { RunUnpack(state, uint32_t(Destination().size())); }
+void BM_UnpackIntoRing(benchmark::State& state) { RunUnpack(state, 2u << 20); }
+void BM_Decimate200(benchmark::State& state) { RunDecimate200(state); }
+
+void BM_UnpackPortable(benchmark::State& state)
+{
+    PathScope portable(DecodePath::Portable);
+    RunUnpack(state, uint32_t(Destination().size()));
+}
+
+void BM_Decimate200Portable(benchmark::State& state)
+{
+    PathScope portable(DecodePath::Portable);
+    RunDecimate200(state);
+}
+
+BENCHMARK(BM_Memcpy_256MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Unpack)->Arg(0)->Arg(1)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decimate200)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnpackIntoRing)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnpackPortable)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decimate200Portable)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace tarvex
