@@ -82,7 +82,6 @@ void CScopeWnd::AttachPlugin(PluginProcFn proc, PluginDataProcFn data) {
 int CScopeWnd::SetMode(const ScopeMode& mode) {
     const int format = sampleFormat.load();
     sampleBytes = IsAnalogFormat(format) ? 2 : 1;
-    gridCode_ = mode.gridCode;
     if (view_) view_->BuildGrid(mode.gridCode);
     pluginTimeFactor = 1;
 

@@ -138,7 +138,8 @@ ReaderThread::Step ReaderThread::CopyPacketsOrFail(uint32_t& packets) {
 }
 
 void ReaderThread::Run() {
-    d_.recording.store(0, std::memory_order_release);
+    // `recording` was cleared by Start before the thread was created; clearing
+    // it here could drop a record command given in between.
     d_.rawWrap.store(std::min(LIVE_WINDOW_BYTES, d_.destSize), std::memory_order_release);
     d_.lostPackets.store(0, std::memory_order_relaxed);
     liveWrap_ = std::min(LIVE_WINDOW_BYTES, d_.destSize);
