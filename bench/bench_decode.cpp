@@ -2,6 +2,7 @@
 //   BM_Memcpy_256MB        the reference
 //   BM_Unpack/<format>     Unpack of 256 MB of raw bytes (formats 0, 1, 3, 4)
 //   BM_Decimate200/<n>     live decimation by 200 of 256 MB of 16-bit samples, n channels
+//   BM_DecimateBy/<n>/<factor>  the same with the small factors of the time base
 //   BM_UnpackIntoRing/<format>  the same 256 MB into a 2 MB ring that stays in
 //                          the cache, as the live unpack ring does
 // The *Portable variants run the portable code path for comparison. Bytes/s
@@ -74,7 +75,7 @@ void RunUnpack(benchmark::State& state, uint32_t ringLen)
     state.SetBytesProcessed(int64_t(state.iterations()) * SOURCE_BYTES);
 }
 
-void RunDecimate200(benchmark::State& state)
+void RunDecimate(benchmark::State& state, uint32_t factor)
 {
     const uint32_t channels = uint32_t(state.range(0));
     const uint32_t frameBytes = 2 * channels;
@@ -82,7 +83,7 @@ void RunDecimate200(benchmark::State& state)
     const uint32_t storeSize = (2u << 20) / frameBytes * frameBytes;
     std::vector<uint8_t> store(3 * size_t{storeSize}, 0);
     LiveDecimator decimator;
-    decimator.Reset(FORMAT_ANALOG12, channels, 200);
+    decimator.Reset(FORMAT_ANALOG12, channels, factor);
     uint32_t readPos = 0, storePos = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(decimator.Run(Source().data(), readPos, SOURCE_BYTES / 2, SOURCE_BYTES,
@@ -94,7 +95,9 @@ void RunDecimate200(benchmark::State& state)
 
 void BM_Unpack(benchmark::State& state) { RunUnpack(state, uint32_t(Destination().size())); }
 void BM_UnpackIntoRing(benchmark::State& state) { RunUnpack(state, 2u << 20); }
-void BM_Decimate200(benchmark::State& state) { RunDecimate200(state); }
+void BM_Decimate200(benchmark::State& state) { RunDecimate(state, 200); }
+// Small factors (the software divider's steps): many short points.
+void BM_DecimateBy(benchmark::State& state) { RunDecimate(state, uint32_t(state.range(1))); }
 
 void BM_UnpackPortable(benchmark::State& state)
 {
@@ -105,12 +108,13 @@ void BM_UnpackPortable(benchmark::State& state)
 void BM_Decimate200Portable(benchmark::State& state)
 {
     PathScope portable(DecodePath::Portable);
-    RunDecimate200(state);
+    RunDecimate(state, 200);
 }
 
 BENCHMARK(BM_Memcpy_256MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Unpack)->Arg(0)->Arg(1)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decimate200)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecimateBy)->Args({1, 2})->Args({1, 5})->Args({1, 10})->Args({8, 5})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnpackIntoRing)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnpackPortable)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decimate200Portable)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);

@@ -560,7 +560,6 @@ void CScopeWnd::OscillogramPath(uint32_t newBytes) {
     const uint8_t* raw = rawData.load(std::memory_order_acquire);
     uint8_t* base = store.get();
     const uint32_t size = storeSize.load();
-    const uint32_t limit = storeLimit.load();
     uint32_t writePos = storeWritePos.load(std::memory_order_relaxed);
     uint64_t produced = 0;
     const uint32_t startRead = rawReadPos;
@@ -568,20 +567,26 @@ void CScopeWnd::OscillogramPath(uint32_t newBytes) {
     if (decimation.load() < 2) {
         produced = Unpack(format, n, raw, rawReadPos, newBytes, wrap, base, writePos, size);
     } else {
-        // Bounded pieces, so that the unpack ring never overruns samples that
-        // were not decimated yet.
-        const uint32_t maxRaw = std::max(1u, RawBytesFor(format, limit));
+        // Raw data is expanded behind the extremes ring and decimated from
+        // there in pieces. The area runs from the unpack ring to the end of
+        // the store (nothing else lives there in this path), so pieces are
+        // large; each is bounded by it, so samples are never overrun before
+        // they are decimated.
+        uint8_t* unpackArea = base + 3 * size;
+        uint32_t areaBytes = STORE_BYTES - 3 * size;
+        areaBytes -= areaBytes % (2 * n);
+        const uint32_t maxRaw = std::max(1u, RawBytesFor(format, areaBytes));
         uint32_t remaining = newBytes;
-        uint8_t* unpackRing = base + 3 * size;
         while (remaining > 0) {
             const uint32_t piece = std::min(remaining, maxRaw);
             const uint32_t before = rawReadPos;
-            uint32_t samplesStart = unpackPos_;
-            uint32_t samples = Unpack(format, n, raw, rawReadPos, piece, wrap, unpackRing, unpackPos_, limit);
+            unpackPos_ = 0;
+            uint32_t samplesStart = 0;
+            uint32_t samples = Unpack(format, n, raw, rawReadPos, piece, wrap, unpackArea, unpackPos_, areaBytes);
             uint32_t consumed = rawReadPos >= before ? rawReadPos - before : rawReadPos + wrap - before;
             if (consumed == 0) break;
             remaining -= std::min(remaining, consumed);
-            uint32_t points = decimator_.Run(unpackRing, samplesStart, samples, limit, base, base + size,
+            uint32_t points = decimator_.Run(unpackArea, samplesStart, samples, areaBytes, base, base + size,
                                              writePos, size);
             produced += IsAnalogFormat(format) ? uint64_t(points) * n : points;
         }
