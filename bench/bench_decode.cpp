@@ -2,7 +2,8 @@
 //   BM_Memcpy_256MB        the reference
 //   BM_Unpack/<format>     Unpack of 256 MB of raw bytes (formats 0, 1, 3, 4)
 //   BM_Decimate200/<n>     live decimation by 200 of 256 MB of 16-bit samples, n channels
-//   BM_DecimateBy/<n>/<factor>  the same with the small factors of the time base
+//   BM_DecimateBy/<n>/<factor>  the same with every factor of the time base
+//   BM_DecimateDigital/<factor>  live decimation of 256 MB of one-byte logic frames
 //   BM_UnpackIntoRing/<format>  the same 256 MB into a 2 MB ring that stays in
 //                          the cache, as the live unpack ring does
 // The *Portable variants run the portable code path for comparison. Bytes/s
@@ -93,6 +94,24 @@ void RunDecimate(benchmark::State& state, uint32_t factor)
     state.SetBytesProcessed(int64_t(state.iterations()) * SOURCE_BYTES);
 }
 
+// One-byte frames of eight lines, in input bytes per second.
+void RunDecimateDigital(benchmark::State& state)
+{
+    const uint32_t storeSize = 2u << 20;
+    std::vector<uint8_t> store(3 * size_t{storeSize}, 0);
+    LiveDecimator decimator;
+    decimator.Reset(FORMAT_LOGIC8, 8, uint32_t(state.range(0)));
+    uint32_t readPos = 0, storePos = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(decimator.Run(Source().data(), readPos, SOURCE_BYTES, SOURCE_BYTES, store.data(),
+                                               store.data() + storeSize, storePos, storeSize));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * SOURCE_BYTES);
+}
+
+void BM_DecimateDigital(benchmark::State& state) { RunDecimateDigital(state); }
+
 void BM_Unpack(benchmark::State& state) { RunUnpack(state, uint32_t(Destination().size())); }
 void BM_UnpackIntoRing(benchmark::State& state) { RunUnpack(state, 2u << 20); }
 void BM_Decimate200(benchmark::State& state) { RunDecimate(state, 200); }
@@ -114,7 +133,11 @@ void BM_Decimate200Portable(benchmark::State& state)
 BENCHMARK(BM_Memcpy_256MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Unpack)->Arg(0)->Arg(1)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decimate200)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecimateBy)->Args({1, 2})->Args({1, 5})->Args({1, 10})->Args({8, 5})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecimateBy)
+    ->ArgsProduct({{1, 2, 4, 8}, {2, 4, 5, 10, 20, 25, 50, 100, 200}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecimateDigital)->Arg(2)->Arg(4)->Arg(5)->Arg(10)->Arg(20)->Arg(25)->Arg(50)->Arg(100)->Arg(200)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnpackIntoRing)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnpackPortable)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decimate200Portable)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);

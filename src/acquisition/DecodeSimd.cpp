@@ -12,14 +12,16 @@
 #include <numeric>
 
 #define TARVEX_AVX2 __attribute__((target("avx2,popcnt")))
+// Helpers of the kernels: inlined, so that their vectors stay in registers.
+#define TARVEX_AVX2_INLINE __attribute__((target("avx2,popcnt"), always_inline)) inline
 
 namespace tarvex::decode_detail {
 namespace {
 
-TARVEX_AVX2 __m256i Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-TARVEX_AVX2 void Store(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
-TARVEX_AVX2 __m128i Low(__m256i v) { return _mm256_castsi256_si128(v); }
-TARVEX_AVX2 __m128i High(__m256i v) { return _mm256_extracti128_si256(v, 1); }
+TARVEX_AVX2_INLINE __m256i Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+TARVEX_AVX2_INLINE void Store(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+TARVEX_AVX2_INLINE __m128i Low(__m256i v) { return _mm256_castsi256_si128(v); }
+TARVEX_AVX2_INLINE __m128i High(__m256i v) { return _mm256_extracti128_si256(v, 1); }
 
 // Four 5-byte groups a step: the second 128-bit lane starts at byte 8 and
 // finds its groups at 2 and 7. The high byte of each sample is a plain
@@ -275,9 +277,355 @@ TARVEX_AVX2 void AnalogPointsFor(const uint8_t* src, uint32_t decimation, uint32
     }
 }
 
+// ---------------------------------------------------------------------------
+// Short points, vertically. An analog frame of C channels (1, 2, 4 or 8) is 2C
+// bytes, so a vector holds M = 16 / C frames; a digital frame is a byte, M = 32.
+// A chunk of M * M points is cut into M segments of M points each (d vectors,
+// d = decimation); block b is the b-th vector of every segment, and transposing
+// it as an M x M matrix of frames gives M vectors in which lane group s holds
+// frame bM + j of segment s. Every lane then sees the samples of one channel
+// of one point in time order, so a point needs no reduction across lanes: one
+// vector carries a point of each of the M segments. The points' averages and
+// extremes are transposed back into the segments' order before they are stored.
+
+template <int Bits> TARVEX_AVX2_INLINE __m256i UnpackLo(__m256i a, __m256i b)
+{
+    if constexpr (Bits == 8)
+        return _mm256_unpacklo_epi8(a, b);
+    else if constexpr (Bits == 16)
+        return _mm256_unpacklo_epi16(a, b);
+    else if constexpr (Bits == 32)
+        return _mm256_unpacklo_epi32(a, b);
+    else
+        return _mm256_unpacklo_epi64(a, b);
+}
+
+template <int Bits> TARVEX_AVX2_INLINE __m256i UnpackHi(__m256i a, __m256i b)
+{
+    if constexpr (Bits == 8)
+        return _mm256_unpackhi_epi8(a, b);
+    else if constexpr (Bits == 16)
+        return _mm256_unpackhi_epi16(a, b);
+    else if constexpr (Bits == 32)
+        return _mm256_unpackhi_epi32(a, b);
+    else
+        return _mm256_unpackhi_epi64(a, b);
+}
+
+// Transposes K rows of K elements inside each 128-bit lane (K = 128 / Bits):
+// each stage interleaves rows D apart at twice the element size of the last.
+template <uint32_t K, uint32_t D, int Bits> TARVEX_AVX2_INLINE void TransposeInLanes(__m256i* x)
+{
+    if constexpr (D < K) {
+        __m256i y[K];
+#pragma GCC unroll 32
+        for (uint32_t g = 0; g < K; g += 2 * D) {
+#pragma GCC unroll 32
+            for (uint32_t i = 0; i < D; ++i) {
+                y[g + 2 * i] = UnpackLo<Bits>(x[g + i], x[g + i + D]);
+                y[g + 2 * i + 1] = UnpackHi<Bits>(x[g + i], x[g + i + D]);
+            }
+        }
+#pragma GCC unroll 32
+        for (uint32_t i = 0; i < K; ++i)
+            x[i] = y[i];
+        TransposeInLanes<K, 2 * D, 2 * Bits>(x);
+    }
+}
+
+// Transposes M rows of M elements of 256 / M bits (M = 2 ... 32) in place.
+template <uint32_t M> TARVEX_AVX2_INLINE void Transpose(__m256i* r)
+{
+    constexpr uint32_t K = M / 2;
+    constexpr int Bits = 256 / M;
+    TransposeInLanes<K, 1, Bits>(r);
+    TransposeInLanes<K, 1, Bits>(r + K);
+    __m256i out[M];
+#pragma GCC unroll 32
+    for (uint32_t j = 0; j < K; ++j) {
+        out[j] = _mm256_permute2x128_si256(r[j], r[K + j], 0x20);
+        out[j + K] = _mm256_permute2x128_si256(r[j], r[K + j], 0x31);
+    }
+#pragma GCC unroll 32
+    for (uint32_t j = 0; j < M; ++j)
+        r[j] = out[j];
+}
+
+constexpr uint32_t kVerticalMaxDecimation = 255;
+
+// Sum / d, rounded toward zero. A power of two shifts; otherwise the quotient
+// is taken in double precision with a reciprocal enlarged by 2^-40: for sums of
+// at most 2^24 in magnitude that keeps an exact quotient from falling below its
+// integer and a fractional one from reaching the next, so truncation is exact.
+struct Divider {
+    int shift;
+    __m256d inverse;
+};
+
+TARVEX_AVX2_INLINE Divider DividerOf(uint32_t d)
+{
+    int shift = -1;
+    if ((d & (d - 1)) == 0)
+        shift = __builtin_ctz(d);
+    return {shift, _mm256_set1_pd(1.0 / d * (1.0 + 0x1p-40))};
+}
+
+TARVEX_AVX2_INLINE __m256i Quotient(__m256i sum, const Divider& div)
+{
+    if (div.shift >= 0) {
+        const __m256i bias = _mm256_srl_epi32(_mm256_srai_epi32(sum, 31), _mm_cvtsi32_si128(32 - div.shift));
+        return _mm256_sra_epi32(_mm256_add_epi32(sum, bias), _mm_cvtsi32_si128(div.shift));
+    }
+    const __m128i lo = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(Low(sum)), div.inverse));
+    const __m128i hi = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(High(sum)), div.inverse));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
+
+TARVEX_AVX2_INLINE __m256i SumOf(__m128i high, __m128i low)
+{
+    return _mm256_add_epi32(_mm256_slli_epi32(_mm256_cvtepi16_epi32(high), 8), _mm256_cvtepu16_epi32(low));
+}
+
+// The running analog point of every 16-bit lane. `maxFirst` is set in a lane
+// whose latest strict improvement was of the minimum: the maximum then came
+// first. (Where the minimum and maximum are equal the order does not show.)
+// Sums are kept as the sum of the high bytes (signed) and of the low bytes
+// (unsigned), each of which fits 16 bits for up to 256 samples.
+struct AnalogPoint {
+    Divider div;
+    __m256i hi, lo, maxFirst, sumHigh, sumLow;
+
+    TARVEX_AVX2_INLINE void Start(__m256i x)
+    {
+        hi = x;
+        lo = x;
+        maxFirst = _mm256_setzero_si256();
+        sumHigh = _mm256_srai_epi16(x, 8);
+        sumLow = _mm256_and_si256(x, _mm256_set1_epi16(0xFF));
+    }
+
+    TARVEX_AVX2_INLINE void Take(__m256i x)
+    {
+        const __m256i up = _mm256_cmpgt_epi16(x, hi);
+        const __m256i down = _mm256_cmpgt_epi16(lo, x);
+        hi = _mm256_max_epi16(hi, x);
+        lo = _mm256_min_epi16(lo, x);
+        maxFirst = _mm256_or_si256(_mm256_andnot_si256(up, maxFirst), down);
+        sumHigh = _mm256_add_epi16(sumHigh, _mm256_srai_epi16(x, 8));
+        sumLow = _mm256_add_epi16(sumLow, _mm256_and_si256(x, _mm256_set1_epi16(0xFF)));
+    }
+
+    TARVEX_AVX2_INLINE void Finish(__m256i& mean, __m256i& first, __m256i& second) const
+    {
+        const __m256i a = Quotient(SumOf(Low(sumHigh), Low(sumLow)), div);
+        const __m256i b = Quotient(SumOf(High(sumHigh), High(sumLow)), div);
+        // packs works per 128-bit lane: 64-bit blocks a0 b0 a1 b1 back to a0 a1 b0 b1.
+        mean = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
+        first = _mm256_blendv_epi8(lo, hi, maxFirst);
+        second = _mm256_blendv_epi8(hi, lo, maxFirst);
+    }
+};
+
+// The running digital point of every byte lane: which lines were ever high,
+// which always, the latest byte, and the count of highs of each line in B bit
+// planes (plane i holds bit i of the count of every line of every lane). The
+// extremes follow from the latest byte as in the horizontal kernel below.
+template <uint32_t B> struct DigitalPoint {
+    uint32_t threshold; // highs that set the mean: (d + 1) / 2, below 2^B
+    __m256i any, all, last, count[B];
+
+    TARVEX_AVX2_INLINE void Start(__m256i x)
+    {
+        any = x;
+        all = x;
+        last = x;
+        count[0] = x;
+#pragma GCC unroll 8
+        for (uint32_t i = 1; i < B; ++i)
+            count[i] = _mm256_setzero_si256();
+    }
+
+    TARVEX_AVX2_INLINE void Take(__m256i x)
+    {
+        any = _mm256_or_si256(any, x);
+        all = _mm256_and_si256(all, x);
+        last = x;
+        __m256i carry = x;
+#pragma GCC unroll 8
+        for (uint32_t i = 0; i < B; ++i) {
+            const __m256i next = _mm256_and_si256(count[i], carry);
+            count[i] = _mm256_xor_si256(count[i], carry);
+            carry = next;
+        }
+    }
+
+    TARVEX_AVX2_INLINE void Finish(__m256i& mean, __m256i& first, __m256i& second) const
+    {
+        // count >= threshold, plane by plane from the top.
+        const __m256i ones = _mm256_set1_epi8(-1);
+        __m256i above = _mm256_setzero_si256(), equal = ones;
+#pragma GCC unroll 8
+        for (int i = int(B) - 1; i >= 0; --i) {
+            if (threshold >> i & 1) {
+                equal = _mm256_and_si256(equal, count[i]);
+            } else {
+                above = _mm256_or_si256(above, _mm256_and_si256(equal, count[i]));
+                equal = _mm256_andnot_si256(count[i], equal);
+            }
+        }
+        mean = _mm256_or_si256(above, equal);
+        first = _mm256_or_si256(_mm256_and_si256(last, all), _mm256_andnot_si256(last, any));
+        second = last;
+    }
+};
+
+constexpr uint32_t PowerOfTwoAtLeast(uint32_t n)
+{
+    uint32_t p = 1;
+    while (p < n)
+        p *= 2;
+    return p;
+}
+
+// `chunks` chunks of M * M points of decimation d (2 ... 255) in frames of
+// 32 / M bytes; D is d when fixed at compile time, else 0. The transposed
+// frames pass through a ring of vectors: a block is transposed as soon as the
+// next point needs it, so that each point reads its d frames in one run.
+template <uint32_t M, uint32_t D, class Point>
+TARVEX_AVX2 void ChunksVertical(const uint8_t* src, uint32_t d, uint32_t chunks, uint8_t* avg, uint8_t* ext,
+                                const Point& initial)
+{
+    constexpr uint32_t R = PowerOfTwoAtLeast((D ? D : kVerticalMaxDecimation) + M);
+    if constexpr (D != 0)
+        d = D;
+    const size_t segmentBytes = size_t{32} * d;
+    alignas(32) __m256i ring[R];
+    for (uint32_t chunk = 0; chunk < chunks; ++chunk) {
+        __m256i means[M], extremes[2 * M];
+        const uint8_t* next = src;
+        uint32_t produced = 0, consumed = 0;
+        for (uint32_t j = 0; j < M; ++j) {
+            while (produced < consumed + d) {
+                // M streams would defeat the hardware prefetcher: fetch the
+                // next chunk in order, a block's worth at a time.
+                const uint8_t* ahead = src + M * segmentBytes + (next - src) * M;
+#pragma GCC unroll 32
+                for (uint32_t i = 0; i < M; i += 2)
+                    _mm_prefetch(reinterpret_cast<const char*>(ahead + 32 * i), _MM_HINT_T0);
+                __m256i block[M];
+#pragma GCC unroll 32
+                for (uint32_t s = 0; s < M; ++s)
+                    block[s] = Load(next + s * segmentBytes);
+                Transpose<M>(block);
+                __m256i* to = ring + produced % R;
+#pragma GCC unroll 32
+                for (uint32_t s = 0; s < M; ++s)
+                    to[s] = block[s];
+                next += 32;
+                produced += M;
+            }
+            Point p = initial;
+            p.Start(ring[consumed % R]);
+            for (uint32_t k = 1; k < d; ++k)
+                p.Take(ring[(consumed + k) % R]);
+            consumed += d;
+            p.Finish(means[j], extremes[2 * j], extremes[2 * j + 1]);
+        }
+        // Every input of the chunk has been read: the output may overwrite it.
+        if (avg) {
+            Transpose<M>(means);
+#pragma GCC unroll 32
+            for (uint32_t s = 0; s < M; ++s)
+                Store(avg + 32 * s, means[s]);
+            avg += 32 * M;
+        }
+        if (ext) {
+            Transpose<M>(extremes);
+            Transpose<M>(extremes + M);
+#pragma GCC unroll 32
+            for (uint32_t s = 0; s < M; ++s) {
+                Store(ext + 64 * s, extremes[s]);
+                Store(ext + 64 * s + 32, extremes[M + s]);
+            }
+            ext += 64 * M;
+        }
+        src += M * segmentBytes;
+    }
+}
+
+// The smallest factors of the time base get loops of their own.
+template <uint32_t M, class Point>
+TARVEX_AVX2 void ChunksVerticalFor(const uint8_t* src, uint32_t d, uint32_t chunks, uint8_t* avg, uint8_t* ext,
+                                   const Point& initial)
+{
+    switch (d) {
+    case 2: return ChunksVertical<M, 2>(src, d, chunks, avg, ext, initial);
+    case 4: return ChunksVertical<M, 4>(src, d, chunks, avg, ext, initial);
+    case 5: return ChunksVertical<M, 5>(src, d, chunks, avg, ext, initial);
+    default: return ChunksVertical<M, 0>(src, d, chunks, avg, ext, initial);
+    }
+}
+
+// Both take the whole chunks they can and return the points done.
+TARVEX_AVX2 uint32_t AnalogPointsVertical(const uint8_t* src, uint32_t channels, uint32_t decimation,
+                                          uint32_t points, uint8_t* avg, uint8_t* ext)
+{
+    if (decimation < 2 || decimation > kVerticalMaxDecimation || channels == 0 || 16 % channels != 0)
+        return 0;
+    const uint32_t M = 16 / channels;
+    const uint32_t chunks = points / (M * M);
+    AnalogPoint initial;
+    initial.div = DividerOf(decimation);
+    switch (channels) {
+    case 1: ChunksVerticalFor<16>(src, decimation, chunks, avg, ext, initial); break;
+    case 2: ChunksVerticalFor<8>(src, decimation, chunks, avg, ext, initial); break;
+    case 4: ChunksVerticalFor<4>(src, decimation, chunks, avg, ext, initial); break;
+    case 8: ChunksVerticalFor<2>(src, decimation, chunks, avg, ext, initial); break;
+    default: return 0;
+    }
+    return chunks * M * M;
+}
+
+template <uint32_t B>
+TARVEX_AVX2 void DigitalChunksVertical(const uint8_t* src, uint32_t d, uint32_t chunks, uint8_t* avg, uint8_t* ext)
+{
+    DigitalPoint<B> initial;
+    initial.threshold = (d + 1) / 2;
+    ChunksVerticalFor<32>(src, d, chunks, avg, ext, initial);
+}
+
+TARVEX_AVX2 uint32_t DigitalPointsVertical(const uint8_t* src, uint32_t decimation, uint32_t points, uint8_t* avg,
+                                           uint8_t* ext)
+{
+    if (decimation < 2 || decimation > kVerticalMaxDecimation)
+        return 0;
+    const uint32_t chunks = points / (32 * 32);
+    // Planes enough for a count of `decimation`.
+    switch (32 - __builtin_clz(decimation)) {
+    case 2: DigitalChunksVertical<2>(src, decimation, chunks, avg, ext); break;
+    case 3: DigitalChunksVertical<3>(src, decimation, chunks, avg, ext); break;
+    case 4: DigitalChunksVertical<4>(src, decimation, chunks, avg, ext); break;
+    case 5: DigitalChunksVertical<5>(src, decimation, chunks, avg, ext); break;
+    case 6: DigitalChunksVertical<6>(src, decimation, chunks, avg, ext); break;
+    case 7: DigitalChunksVertical<7>(src, decimation, chunks, avg, ext); break;
+    default: DigitalChunksVertical<8>(src, decimation, chunks, avg, ext); break;
+    }
+    return chunks * 32 * 32;
+}
+
 TARVEX_AVX2 void AnalogPointsAvx2(const uint8_t* src, uint32_t channels, uint32_t decimation,
                                   uint32_t points, uint8_t* avg, uint8_t* ext)
 {
+    const uint32_t vertical = AnalogPointsVertical(src, channels, decimation, points, avg, ext);
+    if (vertical > 0) {
+        const size_t frameBytes = size_t{2} * channels;
+        src += size_t{vertical} * decimation * frameBytes;
+        if (avg)
+            avg += size_t{vertical} * frameBytes;
+        if (ext)
+            ext += size_t{vertical} * 2 * frameBytes;
+        points -= vertical;
+    }
     // Sample indices within a point are 16-bit lanes.
     const uint64_t n = uint64_t{decimation} * channels;
     if (n < 16 || n > 0xFFFF) {
@@ -307,6 +655,13 @@ TARVEX_AVX2 void AnalogPointsAvx2(const uint8_t* src, uint32_t channels, uint32_
 TARVEX_AVX2 void DigitalPointsAvx2(const uint8_t* src, uint32_t decimation, uint32_t points,
                                    uint8_t* avg, uint8_t* ext)
 {
+    const uint32_t vertical = DigitalPointsVertical(src, decimation, points, avg, ext);
+    src += size_t{vertical} * decimation;
+    if (avg)
+        avg += vertical;
+    if (ext)
+        ext += size_t{vertical} * 2;
+    points -= vertical;
     if (decimation < 32) {
         PortableKernels().digitalPoints(src, decimation, points, avg, ext);
         return;

@@ -76,7 +76,7 @@ bool ReaderThread::WriteDest(const uint8_t* src, uint32_t count) {
         destPos_ += piece;
         count -= piece;
         if (destPos_ == wrap) {
-            if (rec_ && !circ_) return count == 0 ? false : false;
+            if (rec_ && !circ_) return false; // a plain recording is full
             destPos_ = 0;
         }
     }

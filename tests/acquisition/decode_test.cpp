@@ -607,5 +607,92 @@ TEST(FetchColumnsRaw, PathsAgree)
     }
 }
 
+// The vector kernels take short points in chunks of up to 1024 points at a
+// time: runs long enough for a few chunks and a remainder, for every factor of
+// the time base and a few others, against the portable path, live (at once and
+// in odd batches) and stored (decimated in place).
+TEST(Decimation, LongRunsMatchPortable)
+{
+    const std::vector<DecodePath> paths = Paths();
+    if (paths.size() < 2)
+        GTEST_SKIP() << "no vector path on this processor";
+    struct Setup {
+        int format;
+        uint32_t channels;
+    };
+    const Setup setups[] = {{FORMAT_ANALOG12, 1}, {FORMAT_ANALOG12, 2}, {FORMAT_ANALOG12, 3},
+                            {FORMAT_ANALOG12, 4}, {FORMAT_ANALOG12, 8}, {FORMAT_LOGIC8, 8}};
+    std::mt19937 rng(7);
+    Bytes store(STORE_BYTES);
+    for (const Setup& s : setups) {
+        const bool analog = IsAnalogFormat(s.format);
+        const uint32_t frameSamples = analog ? s.channels : 1;
+        const uint32_t sampleBytes = analog ? 2 : 1;
+        const uint32_t frameBytes = frameSamples * sampleBytes;
+        // Points of one chunk: (16 / channels)^2 analog, 32^2 digital.
+        const uint32_t chunk = analog ? (16 / s.channels) * (16 / s.channels) : 1024;
+        // 49 is a factor whose double reciprocal times itself is below 1.
+        for (uint32_t decimation : {2u, 3u, 4u, 5u, 10u, 16u, 20u, 25u, 49u, 50u, 100u, 200u, 255u, 256u}) {
+            // Random values; values from a narrow range (lines that rarely
+            // change); points of one value per channel (averages are exact
+            // quotients, the extremes tie).
+            for (int kind : {0, 1, 2}) {
+                SCOPED_TRACE(testing::Message() << "format " << s.format << " channels " << s.channels
+                                                << " decimation " << decimation << " kind " << kind);
+                // Ends inside a point (with several channels, inside a frame).
+                const uint32_t points = 2 * std::max(chunk, 4u) + 7;
+                const uint32_t samples = (points * decimation + 1) * frameSamples + (frameSamples > 1 ? 1 : 0);
+                Bytes data = analog ? RandomSamples(samples, rng, kind == 1) : Random(samples, rng);
+                if (!analog && kind == 1) {
+                    // Lines that rarely change: most lines hold through a point.
+                    for (uint32_t i = 1; i < samples; ++i)
+                        data[i] = data[i - 1] ^ (rng() % 8 == 0 ? uint8_t(1u << rng() % 8) : 0);
+                }
+                if (kind == 2) {
+                    const uint32_t pointSamples = decimation * frameSamples;
+                    for (uint32_t i = 0; i < samples; ++i) {
+                        const uint32_t same = i / pointSamples * pointSamples + i % frameSamples;
+                        std::memcpy(&data[i * sampleBytes], &data[same * sampleBytes], sampleBytes);
+                    }
+                }
+                const uint32_t storeSize = (points + 2) * frameBytes;
+                const auto live = [&](DecodePath path, uint32_t batch) {
+                    UsePath use(path);
+                    LiveDecimator d;
+                    d.Reset(s.format, s.channels, decimation);
+                    LiveOut out;
+                    out.decoded.assign(storeSize, 0xEE);
+                    out.extremes.assign(2 * storeSize, 0xEE);
+                    uint32_t readPos = 0, storePos = 0;
+                    for (uint32_t done = 0; done < samples; done += std::min(batch, samples - done))
+                        out.points += d.Run(data.data(), readPos, std::min(batch, samples - done),
+                                            uint32_t(data.size()), out.decoded.data(), out.extremes.data(),
+                                            storePos, storeSize);
+                    return out;
+                };
+                const LiveOut ref = live(DecodePath::Portable, samples);
+                EXPECT_EQ(ref.points, points);
+                for (uint32_t batch : {samples, 3001u * frameSamples + 1}) {
+                    const LiveOut got = live(paths[1], batch);
+                    EXPECT_EQ(got.points, ref.points) << "batch " << batch;
+                    EXPECT_TRUE(got.decoded == ref.decoded) << "batch " << batch;
+                    EXPECT_TRUE(got.extremes == ref.extremes) << "batch " << batch;
+                }
+                // Stored: as many raw bytes as unpack to the same number of samples.
+                const Bytes raw = analog ? Random(size_t(samples) / 2 * 3, rng) : data;
+                for (bool average : {true, false}) {
+                    Fetched f[2];
+                    for (int p = 0; p < 2; ++p) {
+                        UsePath use(paths[p]);
+                        f[p] = Fetch(s.format, s.channels, raw, 0, int32_t(points), average, int32_t(decimation), store);
+                    }
+                    EXPECT_EQ(f[0].points, f[1].points);
+                    EXPECT_TRUE(f[0].store == f[1].store) << "average " << average;
+                }
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace tarvex
