@@ -14,7 +14,7 @@ CRunControl::CRunControl(CUsbDevice& device, CScopeWnd& scope, UserNotice* notic
 }
 
 bool CRunControl::StartAcquisition(const ChannelSetup& setup, int step, uint8_t* recordBuffer,
-                                   uint32_t recordSize) {
+                                   uint32_t recordSize, const uint8_t* inputs) {
     StopAcquisition();
     deviceGeneration_ = device_.ReadIdentification();
     if (deviceGeneration_ == 0) {
@@ -47,6 +47,12 @@ bool CRunControl::StartAcquisition(const ChannelSetup& setup, int step, uint8_t*
     }
     scope_.SetCalibrationSource(device_.Identification(), offsets, multipliers);
     scope_.LoadSettings();
+    if (inputs && !setup_.digital) {
+        for (int i = 0; i < 8; ++i) {
+            scope_.channelInput[i] = uint8_t(inputs[i] & 7);
+            scope_.channelOn[i] = inputs[i] < 8 ? 1 : 0;
+        }
+    }
     return ApplyTimeBase(step_);
 }
 

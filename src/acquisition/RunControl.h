@@ -22,8 +22,10 @@ public:
     // The start command: stops what ran, identifies the instrument, takes the
     // channel set-up, loads the channel settings and applies the time base.
     // The record buffer (at least the live window) is the caller's.
+    // `inputs`, when given, are the eight channel inputs to use instead of
+    // the profile's (8 or more switches a channel off), as a preset carries.
     bool StartAcquisition(const ChannelSetup& setup, int step, uint8_t* recordBuffer,
-                          uint32_t recordSize);
+                          uint32_t recordSize, const uint8_t* inputs = nullptr);
     // Restarts the device with time-base step a (also for a step change while
     // running and for the software divider toggle).
     bool ApplyTimeBase(int step, bool keepScroll = false);
