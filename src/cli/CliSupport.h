@@ -12,6 +12,7 @@
 #include "device/Notify.h"
 #include "platform/Settings.h"
 #include "platform/Strings.h"
+#include "storage/DocumentUi.h"
 
 namespace tarvex::cli {
 
@@ -22,6 +23,36 @@ public:
 
 private:
     int count_ = 0;
+};
+
+// The document operations' questions, answered from the command line: the
+// save dialog gives the output chosen by the options, questions get the
+// preset answer, progress goes nowhere.
+class CliDocumentUi : public DocumentUi {
+public:
+    void ShowMessage(unsigned id, const std::string& text, MessageIcon icon) override {
+        notice.ShowMessage(id, text, icon);
+    }
+    Answer Ask(unsigned, const std::string&, bool) override { return answer; }
+    bool AskSavePath(SaveChoice& choice) override {
+        if (save.path.empty()) return false;
+        choice = save;
+        return true;
+    }
+    bool AskPresetName(std::string& name, std::string& location, const std::vector<std::string>&) override {
+        if (presetName.empty()) return false;
+        name = presetName;
+        location = presetLocation;
+        return true;
+    }
+    ProgressSink& Progress() override { return progress; }
+    int Messages() const { return notice.Count(); }
+
+    StderrNotice notice;
+    Answer answer = Answer::No;
+    SaveChoice save;
+    std::string presetName, presetLocation;
+    ProgressSink progress;
 };
 
 struct FrameNote {
@@ -65,6 +96,8 @@ private:
 };
 
 bool ParseInt(const std::string& s, long long& out);
+std::string JsonString(const std::string& s);
+std::string JsonNumber(double v);
 bool ParseDouble(const std::string& s, double& out);
 
 } // namespace tarvex::cli

@@ -75,26 +75,6 @@ private:
     uint32_t lastPos_ = 0;
 };
 
-std::string JsonString(const std::string& s) {
-    std::string out = "\"";
-    for (char c : s) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += c;
-            }
-        }
-    }
-    return out + "\"";
-}
-
 std::string Num(double v) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.6g", v);
@@ -253,13 +233,7 @@ const char* kStreamHelp =
     "INI file whose [Simulator] section configures the simulated instrument.\n";
 } // namespace
 
-int StreamMain(int argc, char** argv, int first) {
-    Args args(argc, argv, first);
-    if (args.Flag("--help") || args.Flag("-h")) {
-        std::fputs(kStreamHelp, stdout);
-        return 0;
-    }
-    StreamOptions opts;
+bool ParseStreamOptions(Args& args, StreamOptions& opts, std::string& error) {
     long long v = 0;
     double d = 0;
     auto channels = args.Value("--channels");
@@ -267,32 +241,44 @@ int StreamMain(int argc, char** argv, int first) {
     auto step = args.Value("--step");
     auto seconds = args.Value("--seconds");
     opts.swDivider = args.Flag("--sw-divider");
+    if (args.error) return error = args.errorText, false;
+    if (channels && digital) return error = "--channels and --digital exclude each other", false;
+    if (channels) {
+        if (!ParseInt(*channels, v) || v < 1 || v > 8) return error = "--channels takes 1..8", false;
+        opts.channels = uint32_t(v);
+    }
+    if (digital) {
+        if (!ParseInt(*digital, v) || (v != 4 && v != 8)) return error = "--digital takes 4 or 8", false;
+        opts.digital = true;
+        opts.channels = uint32_t(v);
+    }
+    if (step) {
+        if (!ParseInt(*step, v) || v < 0 || v > 1000) return error = "--step takes a step number from 0", false;
+        opts.step = int(v);
+    }
+    if (seconds) {
+        if (!ParseDouble(*seconds, d) || !(d > 0) || d > 86400) return error = "--seconds takes a positive time", false;
+        opts.seconds = d;
+    }
+    return true;
+}
+
+int StreamMain(int argc, char** argv, int first) {
+    Args args(argc, argv, first);
+    if (args.Flag("--help") || args.Flag("-h")) {
+        std::fputs(kStreamHelp, stdout);
+        return 0;
+    }
+    StreamOptions opts;
+    std::string error;
     const bool json = args.Flag("--json");
     auto fail = [](const std::string& text) {
         std::fprintf(stderr, "tarvex-cli stream: %s\n(see tarvex-cli stream --help)\n", text.c_str());
         return 2;
     };
-    if (args.error) return fail(args.errorText);
+    if (!ParseStreamOptions(args, opts, error)) return fail(error);
     if (!args.Unused().empty()) return fail("unknown option " + args.Unused().front());
     if (!args.Positional().empty()) return fail("unexpected argument " + args.Positional().front());
-    if (channels && digital) return fail("--channels and --digital exclude each other");
-    if (channels) {
-        if (!ParseInt(*channels, v) || v < 1 || v > 8) return fail("--channels takes 1..8");
-        opts.channels = uint32_t(v);
-    }
-    if (digital) {
-        if (!ParseInt(*digital, v) || (v != 4 && v != 8)) return fail("--digital takes 4 or 8");
-        opts.digital = true;
-        opts.channels = uint32_t(v);
-    }
-    if (step) {
-        if (!ParseInt(*step, v) || v < 0 || v > 1000) return fail("--step takes a step number from 0");
-        opts.step = int(v);
-    }
-    if (seconds) {
-        if (!ParseDouble(*seconds, d) || !(d > 0) || d > 86400) return fail("--seconds takes a positive time");
-        opts.seconds = d;
-    }
 
     MemorySettingsStore profile;
     LoadProfile(profile);

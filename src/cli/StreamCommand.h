@@ -48,6 +48,10 @@ std::string FormatStreamText(const StreamReport& r);
 std::string FormatStreamJson(const StreamReport& r);
 std::string FormatMicros(uint32_t us); // time per division text
 
+class Args;
+// --channels, --digital, --step, --sw-divider, --seconds.
+bool ParseStreamOptions(Args& args, StreamOptions& opts, std::string& error);
+
 int StreamMain(int argc, char** argv, int first);
 
 } // namespace tarvex::cli

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "cli/FileCommands.h"
 #include "cli/StreamCommand.h"
 
 namespace {
@@ -11,6 +12,13 @@ const char* kHelp =
     "\n"
     "commands:\n"
     "  stream    run a live acquisition and report what arrived\n"
+    "  record    record from the instrument into a wave file\n"
+    "  info      describe a wave file\n"
+    "  pack      save a wave file compressed\n"
+    "  unpack    save a wave file uncompressed\n"
+    "  cut       save a range of time points as a new wave file\n"
+    "  export    write a wave file's samples as CSV\n"
+    "  preset    show a user preset, or record with its set-up\n"
     "\n"
     "tarvex-cli COMMAND --help describes a command.\n";
 }
@@ -21,7 +29,15 @@ int main(int argc, char** argv) {
         return argc < 2 ? 2 : 0;
     }
     const std::string command = argv[1];
-    if (command == "stream") return tarvex::cli::StreamMain(argc, argv, 2);
+    using namespace tarvex::cli;
+    if (command == "stream") return StreamMain(argc, argv, 2);
+    if (command == "record") return RecordMain(argc, argv, 2);
+    if (command == "info") return InfoMain(argc, argv, 2);
+    if (command == "pack") return PackMain(argc, argv, 2);
+    if (command == "unpack") return UnpackMain(argc, argv, 2);
+    if (command == "cut") return CutMain(argc, argv, 2);
+    if (command == "export") return ExportMain(argc, argv, 2);
+    if (command == "preset") return PresetMain(argc, argv, 2);
     std::fprintf(stderr, "tarvex-cli: unknown command '%s'\n%s", command.c_str(), kHelp);
     return 2;
 }

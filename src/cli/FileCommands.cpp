@@ -1,0 +1,499 @@
+#include "cli/FileCommands.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <sstream>
+
+#include "acquisition/RunControl.h"
+#include "acquisition/TimeText.h"
+#include "cli/CliSupport.h"
+#include "cli/StreamCommand.h"
+#include "storage/DividerCode.h"
+#include "storage/Presets.h"
+#include "storage/WaveDocument.h"
+#include "storage/WaveInfo.h"
+
+namespace tarvex::cli {
+
+namespace {
+
+int Usage(const char* command, const std::string& text) {
+    std::fprintf(stderr, "tarvex-cli %s: %s\n(see tarvex-cli %s --help)\n", command, text.c_str(), command);
+    return 2;
+}
+
+// Checks leftovers and the number of file arguments.
+bool Finish(Args& args, const char* command, size_t files, std::vector<std::string>& out, int& rc) {
+    if (args.error) return rc = Usage(command, args.errorText), false;
+    if (!args.Unused().empty()) return rc = Usage(command, "unknown option " + args.Unused().front()), false;
+    out = args.Positional();
+    if (out.size() != files)
+        return rc = Usage(command, files == 1 ? "needs one file" : "needs an input and an output file"), false;
+    return true;
+}
+
+bool ParseLevel(Args& args, int& level, std::string& error) {
+    auto v = args.Value("--level");
+    if (!v) return true;
+    long long l;
+    if (!ParseInt(*v, l) || l < 0 || l > 2) return error = "--level takes 0, 1 or 2", false;
+    level = int(l);
+    return true;
+}
+
+// An engine without an instrument: the scope object and a document, as the
+// file commands need them.
+struct FileEngine {
+    MemorySettingsStore profile;
+    CliDocumentUi ui;
+    CScopeWnd scope{&profile, nullptr};
+    CWaveDocument doc{scope, ui};
+};
+
+const char* kRecordHelp =
+    "usage: tarvex-cli record OUT.mwf --seconds T [options]\n"
+    "Records T seconds from the instrument into a record file and saves it as OUT.mwf.\n"
+    "\n"
+    "  --channels N | --digital 4|8 | --step S | --sw-divider   as for stream\n"
+    "  --seconds T     recording time (default 2)\n"
+    "  --circular      circular recording: a full record file wraps, keeping the newest data\n"
+    "  --packed        save the file compressed\n"
+    "  --level 0|1|2   compression: fast, medium (default), slow/high\n"
+    "  --help          this text\n";
+
+const char* kInfoHelp =
+    "usage: tarvex-cli info FILE [--json]\n"
+    "Describes a wave file: header, channels, bookmarks.\n";
+
+const char* kPackHelp =
+    "usage: tarvex-cli pack IN OUT [--level 0|1|2]\n"
+    "Saves a wave file compressed (bookmarks carried across).\n";
+
+const char* kUnpackHelp =
+    "usage: tarvex-cli unpack IN OUT\n"
+    "Saves a wave file uncompressed (bookmarks carried across).\n";
+
+const char* kCutHelp =
+    "usage: tarvex-cli cut IN OUT --from P --to P [--packed [--level 0|1|2]]\n"
+    "Saves the time points [P, P) of a wave file as a new file, with the bookmarks inside it.\n";
+
+const char* kExportHelp =
+    "usage: tarvex-cli export IN OUT.csv [--from P --to P] [--step K]\n"
+    "Writes a CSV file: a header row, then the time in seconds and one column per channel\n"
+    "in volts (calibration, divider and inversion applied), or 0/1 per logic line; every\n"
+    "K-th time point (default 1) of [from, to) (default the whole file).\n";
+
+bool HelpAsked(Args& args, const char* text) {
+    if (args.Flag("--help") || args.Flag("-h")) {
+        std::fputs(text, stdout);
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+
+namespace {
+int RunRecording(const char* command, const StreamOptions& opts, bool circular, bool packed, int level,
+                 const std::string& outPath, const UserPresetRecord* preset) {
+    MemorySettingsStore profile;
+    LoadProfile(profile);
+    CliDocumentUi ui;
+    ui.save = {outPath, packed, level};
+    QueuedFrameSink sink;
+    std::unique_ptr<DriverPort> port = CreateDefaultDriverPort(&profile);
+    CScopeWnd scope(&profile, nullptr);
+    CUsbDevice device(*port, &sink, &scope, &ui);
+    CRunControl run(device, scope, &ui);
+    CWaveDocument doc(scope, ui);
+    run.SetSoftwareDivider(opts.swDivider);
+
+    if (device.ReadIdentification() == 0) {
+        ui.ShowMessage(IDS_CANNOT_OPEN_DEVICE, LoadText(IDS_CANNOT_OPEN_DEVICE), MessageIcon::Error);
+        return 1;
+    }
+    uint32_t n = opts.digital ? (opts.channels == 4 ? 4 : 8) : opts.channels;
+    if (preset) n = preset->Digital() ? (preset->channelCount == 4 ? 4 : 8) : preset->channelCount;
+    if (!doc.CreateRecordFile(n)) {
+        ui.ShowMessage(IDS_CANNOT_CREATE_TEMP, LoadText(IDS_CANNOT_CREATE_TEMP), MessageIcon::Error);
+        return 1;
+    }
+    bool started;
+    if (preset) {
+        PresetStartOptions options;
+        options.ui = &ui;
+        const PresetStartResult r = StartFromPreset(run, scope, *preset, doc.dataArea, doc.dataCapacity, options);
+        started = r.status == PresetStartStatus::Started;
+        if (r.pluginIgnored)
+            std::fprintf(stderr, "tarvex-cli %s: the preset's plug-in \"%s\" is not available; applied without it\n",
+                         command, preset->PluginPath().c_str());
+    } else {
+        started = run.StartAcquisition({opts.digital, opts.channels}, opts.step, doc.dataArea, doc.dataCapacity);
+    }
+    if (!started) {
+        doc.CloseWaveFile(0);
+        return 1;
+    }
+    device.circular = circular ? 1 : 0;
+    device.recording = 1;
+
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(int64_t(opts.seconds * 1000));
+    int64_t recorded = -1;
+    bool failed = false;
+    while (recorded < 0) {
+        auto now = std::chrono::steady_clock::now();
+        if (now >= until) break;
+        auto note = sink.Wait(std::chrono::duration_cast<std::chrono::milliseconds>(until - now));
+        if (!note) continue;
+        if (note->code == FRAME_RECORD_END) {
+            recorded = note->lParam;
+        } else if (note->code == FRAME_STREAM_FAILURE) {
+            if (note->lParam != NOTIFY_STREAM_ENDED) failed = true;
+            run.HandleFrameNotify(note->code, note->lParam);
+        }
+    }
+    // Stopping a recording makes the reader report where it ended.
+    run.StopAcquisition();
+    while (recorded < 0) {
+        auto note = sink.Wait(std::chrono::milliseconds(2000));
+        if (!note) break;
+        if (note->code == FRAME_RECORD_END) recorded = note->lParam;
+    }
+    if (recorded < 0) {
+        doc.CloseWaveFile(0);
+        std::fprintf(stderr, "tarvex-cli %s: the recording did not end properly\n", command);
+        return 1;
+    }
+    if (!doc.FinishRecording(uint32_t(recorded))) return 1;
+    if (!doc.SaveWaveFile(false, false)) return 1;
+    const MwfHeader& h = doc.Header();
+    std::printf("recorded %u bytes (%s) into %s%s\n", doc.dataSize,
+                FormatTimeText(doc.dataSize, false, h.SampleFormat(), h.ChannelCount(), h.sampleRate).c_str(),
+                doc.documentPath.c_str(), packed ? " (compressed)" : "");
+    return failed ? 1 : 0;
+}
+
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+int RecordMain(int argc, char** argv, int first) {
+    Args args(argc, argv, first);
+    if (HelpAsked(args, kRecordHelp)) return 0;
+    StreamOptions opts;
+    std::string error;
+    int level = 1;
+    if (!ParseStreamOptions(args, opts, error) || !ParseLevel(args, level, error)) return Usage("record", error);
+    const bool circular = args.Flag("--circular");
+    const bool packed = args.Flag("--packed");
+    std::vector<std::string> files;
+    int rc;
+    if (!Finish(args, "record", 1, files, rc)) return rc;
+
+    return RunRecording("record", opts, circular, packed, level, files[0], nullptr);
+}
+
+// ---------------------------------------------------------------------------
+
+int InfoMain(int argc, char** argv, int first) {
+    Args args(argc, argv, first);
+    if (HelpAsked(args, kInfoHelp)) return 0;
+    const bool json = args.Flag("--json");
+    std::vector<std::string> files;
+    int rc;
+    if (!Finish(args, "info", 1, files, rc)) return rc;
+    const WaveFileInfo info = ReadWaveFileInfo(files[0]);
+    if (info.error) {
+        std::fprintf(stderr, "%s\n", LoadText(info.error).c_str());
+        return 1;
+    }
+    const MwfHeader& h = info.header;
+    const uint64_t points = TimePointsFromBytes(h.dataSize, h.SampleFormat(), h.ChannelCount());
+    const std::string duration = FormatTimeText(h.dataSize, false, h.SampleFormat(), h.ChannelCount(), h.sampleRate);
+    std::ostringstream out;
+    if (json) {
+        out << "{\"signature\":" << JsonString(h.Packed() ? "PW" : "MW") << ",\"dataSize\":" << h.dataSize
+            << ",\"format\":" << h.SampleFormat() << ",\"averaging\":" << (h.Averaging() ? 1 : 0)
+            << ",\"sampleRate\":" << h.sampleRate << ",\"channelCount\":" << h.ChannelCount()
+            << ",\"timeBaseIndex\":" << h.TimeBaseIndex() << ",\"pointsPerChannel\":" << points
+            << ",\"duration\":" << JsonString(duration) << ",\"compressionRatio\":" << info.compressionRatio
+            << ",\"channels\":[";
+        for (size_t i = 0; i < info.channels.size(); ++i) {
+            const MwfChannelRecord& c = info.channels[i];
+            float step = std::fabs(c.stepMillivolts);
+            if (step == 0 || !std::isfinite(step)) step = 1;
+            if (i) out << ",";
+            out << "{\"name\":" << JsonString(c.Name()) << ",\"stepMillivolts\":" << JsonNumber(step)
+                << ",\"inverted\":" << (std::signbit(c.stepMillivolts) && c.stepMillivolts != 0 ? "true" : "false")
+                << ",\"zeroOffset\":" << c.zeroOffset << ",\"divider\":" << DividerFromCode(c.dividerCode)
+                << ",\"gain\":" << c.gain << ",\"position\":" << c.position
+                << ",\"colour\":" << (c.colour & 0xFFFFFF) << ",\"input\":" << (c.input & 7)
+                << ",\"on\":" << ((c.input & 8) ? "true" : "false") << "}";
+        }
+        out << "],\"bookmarks\":[";
+        for (size_t i = 0; i < info.bookmarks.size(); ++i) {
+            if (i) out << ",";
+            out << "{\"position\":" << info.bookmarks[i].position
+                << ",\"comment\":" << JsonString(info.bookmarks[i].comment) << "}";
+        }
+        out << "]}\n";
+    } else {
+        static const char* kFormats[] = {"10-bit analog", "12-bit analog", "raw bytes", "logic, 4 lines",
+                                          "logic, 8 lines"};
+        out << "signature: " << (h.Packed() ? "PW (compressed)" : "MW") << "\n"
+            << "data: " << h.dataSize << " bytes, " << points << " time points, " << duration << "\n"
+            << "format: " << kFormats[h.SampleFormat()] << (h.Averaging() ? ", averaging" : ", extremes") << "\n"
+            << "sample rate: " << h.sampleRate << " S/s per channel\n"
+            << "channels: " << h.ChannelCount() << ", time-base index " << h.TimeBaseIndex() << "\n"
+            << "compression ratio: " << info.compressionRatio << "\n";
+        for (size_t i = 0; i < info.channels.size(); ++i) {
+            const MwfChannelRecord& c = info.channels[i];
+            char buf[256];
+            std::snprintf(buf, sizeof buf, "  %zu: \"%s\" IN %d%s, %.4f mV/step%s, offset %d, divider 1:%d\n", i + 1,
+                          c.Name().c_str(), (c.input & 7) + 1, (c.input & 8) ? "" : " (off)",
+                          std::fabs(c.stepMillivolts), c.stepMillivolts < 0 ? " inverted" : "", c.zeroOffset,
+                          DividerFromCode(c.dividerCode));
+            out << buf;
+        }
+        for (const auto& b : info.bookmarks) out << "  bookmark at " << b.position << ": " << b.comment << "\n";
+    }
+    std::fputs(out.str().c_str(), stdout);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+int Convert(int argc, char** argv, int first, bool pack) {
+    const char* command = pack ? "pack" : "unpack";
+    Args args(argc, argv, first);
+    if (HelpAsked(args, pack ? kPackHelp : kUnpackHelp)) return 0;
+    int level = 1;
+    std::string error;
+    if (pack && !ParseLevel(args, level, error)) return Usage(command, error);
+    std::vector<std::string> files;
+    int rc;
+    if (!Finish(args, command, 2, files, rc)) return rc;
+    if (SameFile(files[0], WithMwfExtension(files[1])))
+        return Usage(command, "the output must be another file than the input");
+    FileEngine e;
+    if (!e.doc.OpenWaveFile(files[0])) return 1;
+    e.ui.save = {files[1], pack, level};
+    e.doc.compressionLevel = level;
+    if (!e.doc.SaveWaveFile(true, false)) return 1;
+    return e.ui.Messages() ? 1 : 0;
+}
+} // namespace
+
+int PackMain(int argc, char** argv, int first) { return Convert(argc, argv, first, true); }
+int UnpackMain(int argc, char** argv, int first) { return Convert(argc, argv, first, false); }
+
+int CutMain(int argc, char** argv, int first) {
+    Args args(argc, argv, first);
+    if (HelpAsked(args, kCutHelp)) return 0;
+    int level = 1;
+    std::string error;
+    auto from = args.Value("--from");
+    auto to = args.Value("--to");
+    const bool packed = args.Flag("--packed");
+    if (!ParseLevel(args, level, error)) return Usage("cut", error);
+    std::vector<std::string> files;
+    int rc;
+    if (!Finish(args, "cut", 2, files, rc)) return rc;
+    long long a, b;
+    if (!from || !to || !ParseInt(*from, a) || !ParseInt(*to, b) || a < 0 || b <= a || b > 0x7FFFFFFF)
+        return Usage("cut", "--from and --to take time points with from < to");
+    FileEngine e;
+    if (!e.doc.OpenWaveFile(files[0])) return 1;
+    const uint64_t points = TimePointsFromBytes(e.doc.dataSize, e.doc.Header().SampleFormat(),
+                                                e.doc.Header().ChannelCount());
+    if (uint64_t(a) >= points) {
+        std::fprintf(stderr, "tarvex-cli cut: the file has %llu time points\n", (unsigned long long)points);
+        return 1;
+    }
+    e.ui.save = {files[1], packed, level};
+    if (!e.doc.SaveSelection(int32_t(a), int32_t(b))) {
+        std::fprintf(stderr, "%s\n", LoadText(IDS_SAVE_FAILED).c_str());
+        return 1;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+
+int ExportMain(int argc, char** argv, int first) {
+    Args args(argc, argv, first);
+    if (HelpAsked(args, kExportHelp)) return 0;
+    auto fromArg = args.Value("--from");
+    auto toArg = args.Value("--to");
+    auto stepArg = args.Value("--step");
+    std::vector<std::string> files;
+    int rc;
+    if (!Finish(args, "export", 2, files, rc)) return rc;
+    long long from = 0, to = -1, step = 1;
+    if ((fromArg && (!ParseInt(*fromArg, from) || from < 0)) || (toArg && (!ParseInt(*toArg, to) || to <= from)) ||
+        (stepArg && (!ParseInt(*stepArg, step) || step < 1)))
+        return Usage("export", "--from, --to and --step take time points (from < to, step >= 1)");
+
+    FileEngine e;
+    if (!e.doc.OpenWaveFile(files[0])) return 1;
+    CScopeWnd& s = e.scope;
+    const MwfHeader& h = e.doc.Header();
+    const int format = h.SampleFormat();
+    const uint32_t n = h.ChannelCount();
+    const bool digital = format == FORMAT_LOGIC4 || format == FORMAT_LOGIC8;
+    const uint64_t points = TimePointsFromBytes(e.doc.dataSize, format, n);
+    if (to < 0 || uint64_t(to) > points) to = (long long)points;
+    FILE* out = std::fopen(files[1].c_str(), "w");
+    if (!out) {
+        std::fprintf(stderr, "%s\n", LoadText(IDS_SAVE_FAILED).c_str());
+        return 1;
+    }
+    std::fputs("\"time [s]\"", out);
+    for (uint32_t c = 0; c < n; ++c) {
+        if (digital) {
+            std::fprintf(out, ",\"line %u\"", c);
+        } else {
+            std::string name = s.channelName[c].data();
+            for (char& ch : name)
+                if (ch == '"') ch = '\'';
+            std::fprintf(out, ",\"%u %s [V]\"", c + 1, name.c_str());
+        }
+    }
+    std::fputc('\n', out);
+    double scale[8];
+    for (uint32_t c = 0; c < n; ++c) {
+        scale[c] = double(s.stepMillivolts[c].load()) * double(s.inputDivider[c].load()) * 0.001;
+        if ((s.invertMask.load() >> c) & 1) scale[c] = -scale[c];
+    }
+    const uint32_t window = 200000;
+    bool ok = true;
+    for (long long base = from; base < to && ok; base += window) {
+        int32_t start = int32_t(base);
+        const int32_t count = int32_t(std::min<long long>(window, to - base));
+        bool truncated = false;
+        const uint32_t got = s.FetchColumns(start, count, true, 1, truncated);
+        const uint8_t* st = s.Store();
+        for (uint32_t k = 0; k < got; ++k) {
+            const long long t = base + k;
+            if ((t - from) % step != 0) continue;
+            std::fprintf(out, "%.9g", double(t) / double(h.sampleRate));
+            for (uint32_t c = 0; c < n; ++c) {
+                if (digital) {
+                    std::fprintf(out, ",%d", (st[k] >> c) & 1);
+                } else if (format == FORMAT_RAW) {
+                    std::fprintf(out, ",%d", st[size_t(k) * n + c]);
+                } else {
+                    int16_t v;
+                    std::memcpy(&v, st + (size_t(k) * n + c) * 2, 2);
+                    std::fprintf(out, ",%.6g", (double(v) + s.zeroOffset[c].load()) * scale[c]);
+                }
+            }
+            std::fputc('\n', out);
+        }
+        if (got < uint32_t(count)) break;
+        ok = !std::ferror(out);
+    }
+    ok = (std::fclose(out) == 0) && ok;
+    if (!ok) {
+        std::fprintf(stderr, "%s\n", LoadText(IDS_SAVE_FAILED).c_str());
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace tarvex::cli
+
+namespace tarvex::cli {
+
+namespace {
+const char* kPresetHelp =
+    "usage: tarvex-cli preset show FILE.upf [--json]\n"
+    "       tarvex-cli preset apply FILE.upf --seconds T OUT.mwf [--circular] [--packed [--level 0|1|2]]\n"
+    "show describes a user preset; apply starts an acquisition in the preset's set-up\n"
+    "and records T seconds of it into OUT.mwf.\n";
+} // namespace
+
+int PresetMain(int argc, char** argv, int first) {
+    Args args(argc, argv, first);
+    if (HelpAsked(args, kPresetHelp)) return 0;
+    std::vector<std::string> pos = args.Positional();
+    if (pos.empty() || (pos[0] != "show" && pos[0] != "apply")) return Usage("preset", "show or apply?");
+    const bool apply = pos[0] == "apply";
+    const bool json = !apply && args.Flag("--json");
+    StreamOptions opts;
+    std::string error;
+    int level = 1;
+    bool circular = false, packed = false;
+    if (apply) {
+        auto seconds = args.Value("--seconds");
+        double d;
+        if (seconds && (!ParseDouble(*seconds, d) || !(d > 0) || d > 86400))
+            return Usage("preset", "--seconds takes a positive time");
+        if (seconds) opts.seconds = d;
+        if (!ParseLevel(args, level, error)) return Usage("preset", error);
+        circular = args.Flag("--circular");
+        packed = args.Flag("--packed");
+    }
+    if (args.error) return Usage("preset", args.errorText);
+    if (!args.Unused().empty()) return Usage("preset", "unknown option " + args.Unused().front());
+    pos = args.Positional();
+    if (pos.size() != (apply ? 3u : 2u)) return Usage("preset", apply ? "needs FILE.upf and OUT.mwf" : "needs FILE.upf");
+
+    StderrNotice notice;
+    const PresetLoadResult loaded = LoadUserPreset(pos[1], &notice);
+    if (loaded.status == PresetLoadStatus::NotOpened) {
+        std::fprintf(stderr, "%s\n", LoadText(IDS_OPEN_FAILED).c_str());
+        return 1;
+    }
+    if (loaded.status != PresetLoadStatus::Loaded) return 1; // 61219 was shown
+    const UserPresetRecord& r = loaded.record;
+    if (apply) return RunRecording("preset", opts, circular, packed, level, pos[2], &r);
+
+    std::ostringstream out;
+    if (json) {
+        out << "{\"signature\":\"UP\",\"step\":" << r.Step() << ",\"softwareDivider\":"
+            << (r.SoftwareDivider() ? "true" : "false") << ",\"digital\":" << (r.Digital() ? "true" : "false")
+            << ",\"channelCount\":" << int(r.channelCount) << ",\"syncChannel\":" << r.SyncChannel()
+            << ",\"syncFalling\":" << (r.SyncFalling() ? "true" : "false") << ",\"syncLevel\":" << r.syncLevel
+            << ",\"syncDelay\":" << r.syncDelay << ",\"averaging\":" << r.averaging
+            << ",\"triggerAtRight\":" << (r.TriggerAtRight() ? "true" : "false")
+            << ",\"plugin\":" << JsonString(r.PluginPath()) << ",\"settingsSize\":" << r.settingsSize
+            << ",\"channels\":[";
+        for (int i = 0; i < 8; ++i) {
+            const PresetChannelRecord c = r.Channel(i);
+            const uint32_t rgb = ((c.colour & 0xFF) << 16) | (c.colour & 0xFF00) | ((c.colour >> 16) & 0xFF);
+            if (i) out << ",";
+            out << "{\"input\":" << (c.input & 7) << ",\"on\":" << (c.input < 8 ? "true" : "false")
+                << ",\"divider\":" << DividerFromCode(c.dividerCode) << ",\"gain\":" << int(c.gain)
+                << ",\"position\":" << c.position << ",\"inverted\":" << (c.inverted ? "true" : "false")
+                << ",\"colour\":" << rgb << ",\"name\":" << JsonString(c.Name()) << "}";
+        }
+        out << "]}\n";
+    } else {
+        out << (r.Digital() ? "logic analyzer, " : "analog, ") << int(r.channelCount) << " channels, time-base step "
+            << r.Step() << (r.SoftwareDivider() ? " (software divider)" : "") << "\n";
+        out << "synchronization: ";
+        if (r.SyncChannel() >= 8)
+            out << "off\n";
+        else
+            out << "channel " << r.SyncChannel() + 1 << (r.SyncFalling() ? ", falling" : ", rising") << ", level "
+                << r.syncLevel << ", delay " << r.syncDelay << "\n";
+        out << "averaging: " << (r.averaging ? "on" : "off (extremes)") << "\n";
+        if (!r.PluginPath().empty()) out << "plug-in: " << r.PluginPath() << " (" << r.settingsSize << " bytes of settings)\n";
+        for (int i = 0; i < int(r.channelCount); ++i) {
+            const PresetChannelRecord c = r.Channel(i);
+            out << "  " << i + 1 << ": \"" << c.Name() << "\" IN " << (c.input & 7) + 1 << (c.input >= 8 ? " (off)" : "")
+                << ", divider 1:" << DividerFromCode(c.dividerCode) << ", gain " << int(c.gain) << ", position "
+                << c.position << (c.inverted ? ", inverted" : "") << "\n";
+        }
+    }
+    std::fputs(out.str().c_str(), stdout);
+    return 0;
+}
+
+} // namespace tarvex::cli

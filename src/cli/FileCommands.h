@@ -1,0 +1,13 @@
+#pragma once
+
+namespace tarvex::cli {
+
+int RecordMain(int argc, char** argv, int first);
+int InfoMain(int argc, char** argv, int first);
+int PackMain(int argc, char** argv, int first);   // pack IN OUT [--level]
+int UnpackMain(int argc, char** argv, int first); // unpack IN OUT
+int CutMain(int argc, char** argv, int first);
+int ExportMain(int argc, char** argv, int first);
+int PresetMain(int argc, char** argv, int first); // preset show / preset apply
+
+} // namespace tarvex::cli

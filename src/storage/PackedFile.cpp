@@ -1,0 +1,183 @@
+#include "storage/PackedFile.h"
+
+#include "platform/Strings.h"
+#include "storage/MwfFormat.h"
+#include "storage/Progress.h"
+#include "storage/WaveStream.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+namespace tarvex {
+
+namespace {
+
+constexpr uint64_t PIECE_BYTES = 65536;
+constexpr uint64_t READ_PIECES = 16;          // pieces inflated per read call
+constexpr uint64_t OVERLAP_CRC_BYTES = 4u << 20; // from this size the CRC runs beside inflating
+
+uint64_t Pieces(uint64_t bytes)
+{
+    return (bytes + PIECE_BYTES - 1) / PIECE_BYTES;
+}
+
+bool WriteAll(int fd, const uint8_t* p, size_t n)
+{
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+bool ReadExact(int fd, uint8_t* p, size_t n)
+{
+    while (n > 0) {
+        const ssize_t r = ::read(fd, p, n);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        p += r;
+        n -= size_t(r);
+    }
+    return true;
+}
+
+// A new, unique file beside `target`, so that renaming it over the target
+// replaces the target in one step.
+int CreateTemporary(const std::string& target, std::string& tempPath)
+{
+    static std::atomic<unsigned> counter{0};
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        tempPath = folder + ".tarvex-" + std::to_string(::getpid()) + "-" +
+                   std::to_string(counter.fetch_add(1, std::memory_order_acq_rel)) + ".part";
+        const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+} // namespace
+
+uint32_t CompressToFile(const std::string& target, const uint8_t* head, size_t headBytes, const uint8_t* data,
+                        uint64_t from, uint64_t to, int levelChoice, ProgressSink* progress)
+{
+    if (!head || headBytes < MWF_HEADER_BYTES || to < from || to - from > UINT32_MAX || (to > from && !data))
+        return 0;
+    if (headBytes != DecodeHeader(head).HeadBytes())
+        return 0;
+    const uint64_t size = to - from;
+
+    std::vector<uint8_t> prefix(head, head + headBytes);
+    PutU16(prefix.data(), MWF_SIGNATURE_PACKED);
+    PutU32(prefix.data() + 2, uint32_t(size));
+    prefix.resize(headBytes + MWF_PACKED_BLOCK_BYTES);
+    EncodePackedBlock(0, prefix.data() + headBytes);
+
+    std::string temp;
+    int fd = CreateTemporary(target, temp);
+    if (fd < 0)
+        return 0;
+    const auto fail = [&]() -> uint32_t {
+        if (fd >= 0)
+            ::close(fd);
+        ::unlink(temp.c_str());
+        return 0;
+    };
+    if (!WriteAll(fd, prefix.data(), prefix.size()))
+        return fail();
+
+    if (progress)
+        progress->Begin(IDS_COMPRESSION_PROGRESS, Pieces(size));
+    const uint64_t streamBytes = WriteWaveStreamParallel(fd, size ? data + from : nullptr, size,
+                                                         CompressionMode(levelChoice), progress);
+    if (progress)
+        progress->End();
+    if (streamBytes == 0 || streamBytes > UINT32_MAX)
+        return fail();
+
+    uint8_t block[MWF_PACKED_BLOCK_BYTES];
+    EncodePackedBlock(uint32_t(streamBytes), block);
+    if (::pwrite(fd, block, sizeof block, off_t(headBytes)) != ssize_t(sizeof block))
+        return fail();
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0 || ::rename(temp.c_str(), target.c_str()) != 0)
+        return fail();
+    return uint32_t(std::max<uint64_t>(1, size / streamBytes));
+}
+
+uint64_t DecompressFromFile(const std::string& path, uint8_t* view, uint64_t viewBytes, uint32_t& compressionRatio,
+                            ProgressSink* progress)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    uint8_t header[MWF_HEADER_BYTES];
+    uint8_t block[MWF_PACKED_BLOCK_BYTES];
+    uint32_t streamBytes = 0;
+    if (!ReadExact(fd, header, sizeof header)) {
+        ::close(fd);
+        return 0;
+    }
+    const MwfHeader h = DecodeHeader(header);
+    const uint64_t headBytes = h.HeadBytes();
+    if (!view || headBytes + h.dataSize > viewBytes) {
+        ::close(fd);
+        return 0;
+    }
+    std::memcpy(view, header, sizeof header);
+    if (!ReadExact(fd, view + MWF_HEADER_BYTES, size_t(headBytes - MWF_HEADER_BYTES)) ||
+        !ReadExact(fd, block, sizeof block) || !DecodePackedBlock(block, streamBytes) || streamBytes == 0) {
+        ::close(fd);
+        return 0;
+    }
+    const uint64_t dataSize = h.dataSize;
+    compressionRatio = uint32_t(std::max<uint64_t>(1, dataSize / streamBytes));
+
+    uint8_t extra = 0; // outlives the stream: Read may hand it to the CRC helper
+    auto stream = WaveStream::OpenReader(fd, streamBytes);
+    if (!stream)
+        return 0;
+    if (dataSize >= OVERLAP_CRC_BYTES)
+        stream->OverlapCrc();
+    if (progress)
+        progress->Begin(IDS_DECOMPRESSION_PROGRESS, Pieces(dataSize));
+    uint8_t* out = view + headBytes;
+    bool ok = true;
+    for (uint64_t done = 0; ok && done < dataSize;) {
+        const uint64_t n = std::min(dataSize - done, PIECE_BYTES * READ_PIECES);
+        if (stream->Read(out + done, size_t(n)) != n) {
+            ok = false;
+            break;
+        }
+        for (uint64_t at = done; ok && at < done + n; at += PIECE_BYTES)
+            ok = !progress || progress->Step(int(at * 100 / dataSize));
+        done += n;
+    }
+    // Read on to the end of the stream, so that the CRC-32 is checked and no
+    // data beyond dataSize hides in it.
+    if (ok)
+        ok = stream->Read(&extra, 1) == 0 && !stream->Failed();
+    if (stream->Close() != 0)
+        ok = false;
+    if (progress)
+        progress->End();
+    return ok ? headBytes + MWF_PACKED_BLOCK_BYTES + streamBytes : 0;
+}
+
+} // namespace tarvex

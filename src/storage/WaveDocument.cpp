@@ -1,0 +1,727 @@
+#include "storage/WaveDocument.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "platform/Paths.h"
+#include "storage/DividerCode.h"
+#include "storage/PackedFile.h"
+
+namespace tarvex {
+
+namespace {
+
+constexpr size_t kPiece = 65536;
+
+int64_t StatvfsFreeSpace(const std::string& folder) {
+    struct statvfs st;
+    if (statvfs(folder.c_str(), &st) != 0) return -1;
+    return int64_t(uint64_t(st.f_bavail) * uint64_t(st.f_frsize));
+}
+
+bool WriteAll(int fd, const uint8_t* data, uint64_t size, uint64_t at) {
+    while (size > 0) {
+        ssize_t n = pwrite(fd, data, size_t(std::min<uint64_t>(size, 1u << 30)), off_t(at));
+        if (n <= 0) return false;
+        data += n;
+        size -= uint64_t(n);
+        at += uint64_t(n);
+    }
+    return true;
+}
+
+bool ReadAll(int fd, uint8_t* data, size_t size, uint64_t at) {
+    while (size > 0) {
+        ssize_t n = pread(fd, data, size, off_t(at));
+        if (n <= 0) return false;
+        data += n;
+        size -= size_t(n);
+        at += uint64_t(n);
+    }
+    return true;
+}
+
+std::string TempNameFor(const std::string& target) {
+    const auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
+    char buf[48];
+    std::snprintf(buf, sizeof buf, ".%d-%llx.part", int(getpid()), (unsigned long long)tick);
+    return target + buf;
+}
+
+bool HasMwfExtension(const std::string& path) {
+    size_t dot = path.rfind('.');
+    size_t slash = path.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+    return strcasecmp(path.c_str() + dot, ".mwf") == 0;
+}
+
+std::string FormatText(unsigned id, const std::string& arg) {
+    std::string f = LoadText(id);
+    size_t p = f.find("%s");
+    if (p != std::string::npos) f.replace(p, 2, arg);
+    return f;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// File helpers
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    const bool ha = stat(a.c_str(), &sa) == 0, hb = stat(b.c_str(), &sb) == 0;
+    if (ha && hb) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    if (ha != hb) return false;
+    return a == b;
+}
+
+bool IsReadOnlyFile(const std::string& path) { return access(path.c_str(), W_OK) != 0; }
+
+bool CopyFileSafely(const std::string& from, const std::string& to, ProgressSink* progress) {
+    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    const std::string tmp = TempNameFor(to);
+    int out = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (out < 0) {
+        close(in);
+        return false;
+    }
+    struct stat st;
+    fstat(in, &st);
+    const uint64_t total = uint64_t(st.st_size);
+    if (progress) progress->Begin(0, (total + kPiece - 1) / kPiece);
+    std::vector<uint8_t> buf(kPiece);
+    uint64_t done = 0;
+    bool ok = true;
+    while (ok) {
+        if (progress && !progress->Step(total ? int(done * 100 / total) : 0)) {
+            ok = false;
+            break;
+        }
+        ssize_t n = read(in, buf.data(), buf.size());
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        ok = WriteAll(out, buf.data(), uint64_t(n), done);
+        done += uint64_t(n);
+    }
+    if (progress) progress->End();
+    close(in);
+    ok = ok && fsync(out) == 0;
+    ok = (close(out) == 0) && ok;
+    if (ok) ok = rename(tmp.c_str(), to.c_str()) == 0;
+    if (!ok) unlink(tmp.c_str());
+    return ok;
+}
+
+std::string WithMwfExtension(const std::string& path) {
+    if (path.find(".mwf") != std::string::npos || path.find(".MWF") != std::string::npos) return path;
+    return path + ".mwf";
+}
+
+// ---------------------------------------------------------------------------
+// Document
+
+CWaveDocument::CWaveDocument(CScopeWnd& scope, DocumentUi& ui, std::string folder)
+    : freeSpace(StatvfsFreeSpace), scope_(scope), ui_(ui) {
+    tempDirectory = folder.empty() ? PrivateFolder() : folder;
+    if (tempDirectory.back() != '/') tempDirectory.push_back('/');
+    recordPath = tempDirectory + "Noname.tmp";
+    PurgeTempFiles();
+}
+
+CWaveDocument::~CWaveDocument() {
+    CloseWaveFile(-1);
+    unlink(recordPath.c_str());
+    PurgeTempFiles();
+}
+
+bool CWaveDocument::Fail(unsigned id) {
+    ui_.ShowMessage(id, LoadText(id), MessageIcon::Error);
+    return false;
+}
+
+void CWaveDocument::PurgeTempFiles() {
+    // Only the program's own names: the record file and scratch copies.
+    DIR* d = opendir(tempDirectory.c_str());
+    if (!d) return;
+    while (dirent* e = readdir(d)) {
+        const char* name = e->d_name;
+        const bool ours = std::strcmp(name, "Noname.tmp") == 0 ||
+                          (fnmatch("IMF????????.TMP", name, 0) == 0 && std::strlen(name) == 15);
+        if (!ours) continue;
+        const std::string path = tempDirectory + name;
+        if (path == scratchPath || (view && path == recordPath && documentPath == recordPath)) continue;
+        unlink(path.c_str());
+    }
+    closedir(d);
+}
+
+std::string CWaveDocument::MakeScratchName() {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count();
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "IMF%08X.TMP", unsigned(uint32_t(ms)));
+    scratchPath = tempDirectory + buf;
+    return scratchPath;
+}
+
+bool CWaveDocument::MapRecord(uint64_t size) {
+    fd_ = open(recordPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd_ < 0) return false;
+    // The space is reserved before mapping, so a full disk cannot fault the
+    // reader thread while it writes into the view.
+    if (posix_fallocate(fd_, 0, off_t(size)) != 0) return false;
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    if (p == MAP_FAILED) return false;
+    view = static_cast<uint8_t*>(p);
+    viewBytes = size;
+    writable_ = true;
+    return true;
+}
+
+bool CWaveDocument::CreateRecordFile(uint32_t n) {
+    documentPath = recordPath;
+    const int64_t free = freeSpace ? freeSpace(tempDirectory) : -1;
+    uint64_t size = 0;
+    if (free >= 0) {
+        const int64_t usable = free - int64_t(FREE_SPACE_RESERVE);
+        if (usable >= int64_t(maxRecordBytes)) {
+            size = maxRecordBytes;
+        } else if (usable < int64_t(MIN_RECORD_BYTES)) {
+            ui_.ShowMessage(IDS_NO_FREE_SPACE, FormatText(IDS_NO_FREE_SPACE, tempDirectory), MessageIcon::Error);
+            documentPath.clear();
+            return false;
+        } else {
+            size = uint64_t(usable);
+        }
+    }
+    for (;;) {
+        if (size > 0 && MapRecord(size)) break;
+        CloseWaveFile(0);
+        size /= 2;
+        if (size < MIN_RECORD_BYTES) {
+            documentPath.clear();
+            return false;
+        }
+    }
+    header_ = MwfHeader{};
+    header_.channels = uint8_t(n & 0x0F);
+    dataArea = view + MWF_HEADER_BYTES + MWF_CHANNEL_BYTES * n;
+    dataCapacity = uint32_t(size - MWF_HEADER_BYTES - MWF_CHANNEL_BYTES * n);
+    dataSize = 0;
+    return true;
+}
+
+std::vector<MwfChannelRecord> CWaveDocument::FillChannelRecords(bool live) const {
+    const uint32_t n = scope_.channelCount.load();
+    std::vector<MwfChannelRecord> out;
+    if (n < 1 || n > 8) return out;
+    if (!live && !scope_.rawData.load()) return out;
+    for (uint32_t i = 0; i < n; ++i) {
+        MwfChannelRecord r;
+        const int input = scope_.channelInput[i] & 7;
+        const int cal = live ? input : int(i);
+        r.SetName(scope_.channelName[i].data());
+        const bool inverted = (scope_.invertMask.load() >> i) & 1;
+        const float step = std::fabs(scope_.stepMillivolts[cal].load());
+        r.stepMillivolts = inverted ? -step : step;
+        r.zeroOffset = scope_.zeroOffset[cal].load();
+        r.gain = scope_.channelGain[i];
+        r.position = scope_.channelPosition[i];
+        r.colour = scope_.palette[i] & 0x00FFFFFF;
+        r.input = uint8_t(input | (scope_.channelOn[i] ? 8 : 0));
+        r.dividerCode = DividerToCode(scope_.inputDivider[cal].load());
+        out.push_back(r);
+    }
+    return out;
+}
+
+bool CWaveDocument::FinishRecording(uint32_t byteCount) {
+    if (!view) return false;
+    const uint32_t n = std::clamp(scope_.channelCount.load(), 1u, 8u);
+    const int format = scope_.sampleFormat.load();
+    uint64_t bytes;
+    switch (format) {
+    case 0: {
+        uint64_t points = uint64_t(byteCount) / 5 * 4 / n;
+        bytes = (points * n + 3) / 4 * 5;
+        break;
+    }
+    case 1: {
+        uint64_t points = uint64_t(byteCount) / 3 * 2 / n;
+        bytes = (points * n + 1) / 2 * 3;
+        break;
+    }
+    case 3: bytes = (uint64_t(byteCount) * 2 / n * n + 1) / 2; break;
+    default: bytes = uint64_t(byteCount) / n * n; break;
+    }
+    bytes = std::min<uint64_t>(bytes, dataCapacity);
+    dataSize = uint32_t(bytes);
+
+    MwfHeader h;
+    h.signature = MWF_SIGNATURE_PLAIN;
+    h.dataSize = dataSize;
+    h.format = uint8_t((format & 0x7F) | (scope_.averaging.load() ? 0x80 : 0));
+    h.sampleRate = scope_.sampleRate.load();
+    h.channels = uint8_t(n | (uint32_t(scope_.Access(29, 0, 0)) << 4));
+    EncodeHeader(h, view);
+    const auto records = FillChannelRecords(true);
+    for (size_t i = 0; i < records.size(); ++i)
+        EncodeChannel(records[i], view + MWF_HEADER_BYTES + MWF_CHANNEL_BYTES * i);
+    CloseWaveFile(int64_t(h.Needed()));
+    unsavedRecording = true;
+    return Open(recordPath);
+}
+
+void CWaveDocument::CloseWaveFile(int64_t truncateAt) {
+    const uint8_t* raw = scope_.rawData.load();
+    if (view && raw >= view && raw < view + viewBytes) scope_.SetMode({});
+    if (view) munmap(view, viewBytes);
+    view = nullptr;
+    viewBytes = 0;
+    dataArea = nullptr;
+    if (fd_ >= 0) {
+        if (truncateAt >= 0) (void)!ftruncate(fd_, off_t(truncateAt));
+        close(fd_);
+        fd_ = -1;
+    }
+    if (!scratchPath.empty()) {
+        unlink(scratchPath.c_str());
+        scratchPath.clear();
+    }
+}
+
+bool CWaveDocument::OpenWaveFile(const std::string& path) {
+    if (!QuerySaveChanges()) return false;
+    return Open(path);
+}
+
+bool CWaveDocument::Open(const std::string& path) {
+    CloseWaveFile(-1);
+    compressionRatio = 1;
+    documentPath = path;
+    bookmarks.clear();
+    if (!HasMwfExtension(path) && !SameFile(path, recordPath)) {
+        documentPath.clear();
+        return Fail(IDS_WRONG_FILE_FORMAT);
+    }
+    writable_ = access(path.c_str(), W_OK) == 0;
+    fd_ = open(path.c_str(), (writable_ ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    uint8_t head[MWF_HEADER_BYTES];
+    struct stat st;
+    if (fd_ < 0 || !ReadAll(fd_, head, sizeof head, 0) || fstat(fd_, &st) != 0) {
+        CloseWaveFile(-1);
+        return Fail(IDS_OPEN_FAILED);
+    }
+    header_ = DecodeHeader(head);
+    if (!header_.Valid()) {
+        CloseWaveFile(-1);
+        return Fail(IDS_WRONG_FILE_FORMAT);
+    }
+    const uint64_t needed = header_.Needed();
+    uint64_t end = needed;
+    if (!header_.Packed()) {
+        // Never map past the end of the file.
+        if (uint64_t(st.st_size) < needed) {
+            CloseWaveFile(-1);
+            return Fail(IDS_OPEN_FAILED);
+        }
+        void* p = mmap(nullptr, needed, writable_ ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd_, 0);
+        if (p == MAP_FAILED) {
+            CloseWaveFile(-1);
+            return Fail(IDS_OPEN_FAILED);
+        }
+        view = static_cast<uint8_t*>(p);
+        viewBytes = needed;
+    } else {
+        close(fd_);
+        fd_ = -1;
+        const std::string scratch = MakeScratchName();
+        fd_ = open(scratch.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        void* p = MAP_FAILED;
+        if (fd_ >= 0 && posix_fallocate(fd_, 0, off_t(needed)) == 0)
+            p = mmap(nullptr, needed, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+        if (p == MAP_FAILED) {
+            CloseWaveFile(-1);
+            return Fail(IDS_CANNOT_CREATE_TEMP);
+        }
+        view = static_cast<uint8_t*>(p);
+        viewBytes = needed;
+        writable_ = true;
+        uint32_t ratio = 1;
+        end = DecompressFromFile(path, view, needed, ratio, &ui_.Progress());
+        if (end == 0) {
+            CloseWaveFile(-1);
+            return Fail(IDS_OPEN_FAILED);
+        }
+        compressionRatio = std::max(1u, ratio);
+    }
+    dataArea = view + header_.HeadBytes();
+    dataSize = header_.dataSize;
+    LoadScope();
+    ReadBookmarksAt(path, end);
+    return true;
+}
+
+void CWaveDocument::LoadScope() {
+    const uint32_t n = header_.ChannelCount();
+    scope_.sampleRate = header_.sampleRate;
+    scope_.channelCount = n;
+    scope_.sampleFormat = header_.SampleFormat();
+    uint8_t invert = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const MwfChannelRecord r = DecodeChannel(view + MWF_HEADER_BYTES + MWF_CHANNEL_BYTES * i);
+        const std::string name = r.Name();
+        std::memcpy(scope_.channelName[i].data(), name.c_str(), name.size() + 1);
+        scope_.channelPosition[i] = r.position;
+        scope_.channelGain[i] = r.gain;
+        float step = std::fabs(r.stepMillivolts);
+        if (step == 0 || !std::isfinite(step)) step = 1.0f;
+        scope_.stepMillivolts[i] = step;
+        if (std::signbit(r.stepMillivolts) && r.stepMillivolts != 0) invert |= uint8_t(1u << i);
+        scope_.zeroOffset[i] = r.zeroOffset;
+        scope_.inputDivider[i] = DividerFromCode(r.dividerCode);
+        scope_.palette[i] = r.colour & 0x00FFFFFF;
+        scope_.channelInput[i] = uint8_t(r.input & 7);
+        scope_.channelOn[i] = (r.input & 8) ? 1 : 0;
+    }
+    scope_.invertMask = invert;
+    if (dataSize > 0) {
+        ScopeMode m;
+        m.rawBuffer = dataArea;
+        m.rawLength = dataSize;
+        m.gridCode = 45;
+        m.modeByte = header_.TimeBaseIndex() | (header_.Averaging() ? 0x80 : 0);
+        scope_.SetMode(m);
+    } else {
+        scope_.SetMode({});
+    }
+    scope_.settingsDirty = 0;
+}
+
+void CWaveDocument::ReadBookmarksAt(const std::string& file, uint64_t end) {
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st;
+    uint8_t block[MWF_BOOKMARK_HEADER_BYTES];
+    if (fstat(fd, &st) == 0 && uint64_t(st.st_size) > end && ReadAll(fd, block, sizeof block, end) &&
+        GetU16(block) == MWF_BOOKMARK_SIGNATURE) {
+        const uint32_t count = GetU32(block + 2);
+        const uint64_t rest = uint64_t(st.st_size) - end - sizeof block;
+        // Records take at least 5 bytes each; never read more than the file holds.
+        const size_t take = size_t(std::min<uint64_t>(rest, uint64_t(count) * (5 + MWF_COMMENT_MAX)));
+        std::vector<uint8_t> data(take);
+        if (take == 0 || ReadAll(fd, data.data(), take, end + sizeof block))
+            bookmarks = DecodeBookmarkRecords(data.data(), take, count);
+    }
+    close(fd);
+}
+
+std::vector<uint8_t> CWaveDocument::HeadBytes() const {
+    std::vector<uint8_t> out;
+    if (view) out.assign(view, view + header_.HeadBytes());
+    return out;
+}
+
+bool CWaveDocument::WriteBookmarksTo(int fd, uint64_t at, const std::vector<CBookmark>& marks,
+                                     uint64_t& written) {
+    const std::vector<uint8_t> block = EncodeBookmarks(marks);
+    written = block.size();
+    return block.empty() || WriteAll(fd, block.data(), block.size(), at);
+}
+
+bool CWaveDocument::WriteBackChanges() {
+    if (!view) return false;
+    if (!writable_ || IsReadOnlyFile(documentPath)) {
+        scope_.settingsDirty = 0;
+        return true;
+    }
+    const uint32_t n = header_.ChannelCount();
+    view[11] = uint8_t((view[11] & 0x0F) | (uint32_t(scope_.Access(29, 0, 0)) << 4));
+    view[6] = uint8_t((view[6] & 0x7F) | (scope_.averaging.load() ? 0x80 : 0));
+    header_ = DecodeHeader(view);
+    for (uint32_t i = 0; i < n; ++i) {
+        uint8_t* rec = view + MWF_HEADER_BYTES + MWF_CHANNEL_BYTES * i;
+        MwfChannelRecord r = DecodeChannel(rec);
+        r.SetName(scope_.channelName[i].data());
+        r.position = scope_.channelPosition[i];
+        r.gain = scope_.channelGain[i];
+        const bool inverted = (scope_.invertMask.load() >> i) & 1;
+        r.stepMillivolts = inverted ? -std::fabs(r.stepMillivolts) : std::fabs(r.stepMillivolts);
+        r.colour = scope_.palette[i] & 0x00FFFFFF;
+        r.input = uint8_t((r.input & 7) | (scope_.channelOn[i] ? 8 : 0));
+        EncodeChannel(r, rec);
+    }
+    const uint64_t head = header_.HeadBytes();
+    uint64_t end;
+    int fd;
+    bool own = false;
+    if (header_.Packed()) {
+        fd = open(documentPath.c_str(), O_RDWR | O_CLOEXEC);
+        uint8_t block[MWF_PACKED_BLOCK_BYTES];
+        uint32_t length = 0;
+        if (fd < 0 || !WriteAll(fd, view, head, 0) || !ReadAll(fd, block, sizeof block, head) ||
+            !DecodePackedBlock(block, length)) {
+            if (fd >= 0) close(fd);
+            return Fail(IDS_SAVE_FAILED);
+        }
+        own = true;
+        end = head + MWF_PACKED_BLOCK_BYTES + length;
+    } else {
+        fd = fd_;
+        end = header_.Needed();
+    }
+    uint64_t written = 0;
+    if (!WriteBookmarksTo(fd, end, bookmarks, written)) written = 0;
+    // Cut the file after the bookmarks, so an older, longer block disappears.
+    bool ok = ftruncate(fd, off_t(end + written)) == 0;
+    if (own) ok = (close(fd) == 0) && ok;
+    scope_.settingsDirty = 0;
+    if (!ok) return Fail(IDS_SAVE_FAILED);
+    return true;
+}
+
+bool CWaveDocument::ChooseTarget(SaveChoice& choice, bool compressed) {
+    choice.path = documentPath == recordPath ? std::string() : documentPath;
+    choice.compressed = compressed || useCompression;
+    choice.level = compressionLevel;
+    if (!ui_.AskSavePath(choice)) return false;
+    useCompression = choice.compressed;
+    compressionLevel = (choice.level >= 0 && choice.level <= 2) ? choice.level : 1;
+    choice.path = WithMwfExtension(choice.path);
+    return !choice.path.empty();
+}
+
+bool CWaveDocument::WritePlainCopy(const std::string& target, const uint8_t* head, size_t headBytes,
+                                   const uint8_t* data, uint64_t bytes, const std::vector<CBookmark>& marks) {
+    const std::string tmp = TempNameFor(target);
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    ProgressSink& progress = ui_.Progress();
+    progress.Begin(0, (bytes + kPiece - 1) / kPiece);
+    bool ok = WriteAll(fd, head, headBytes, 0);
+    uint64_t done = 0;
+    while (ok && done < bytes) {
+        if (!progress.Step(int(done * 100 / bytes))) {
+            ok = false;
+            break;
+        }
+        const uint64_t piece = std::min<uint64_t>(kPiece, bytes - done);
+        ok = WriteAll(fd, data + done, piece, headBytes + done);
+        done += piece;
+    }
+    progress.End();
+    uint64_t written = 0;
+    ok = ok && WriteBookmarksTo(fd, headBytes + bytes, marks, written);
+    ok = ok && fsync(fd) == 0;
+    ok = (close(fd) == 0) && ok;
+    if (ok) ok = rename(tmp.c_str(), target.c_str()) == 0;
+    if (!ok) unlink(tmp.c_str());
+    return ok;
+}
+
+bool CWaveDocument::SaveWaveFile(bool saveAs, bool compress) {
+    if (!view) return false;
+    bool readOnly;
+    struct stat st;
+    if (stat(documentPath.c_str(), &st) == 0) {
+        readOnly = IsReadOnlyFile(documentPath);
+        if (readOnly) {
+            saveAs = true;
+        } else {
+            WriteBackChanges();
+            if (!saveAs && !unsavedRecording && !compress) return true;
+        }
+    } else {
+        readOnly = true;
+        saveAs = true;
+    }
+    // An unsaved recording has no name of its own yet: Save compressed goes
+    // through the dialog like Save As.
+    if (compress && unsavedRecording) {
+        compress = false;
+        saveAs = true;
+    }
+
+    SaveChoice choice;
+    bool packed;
+    if (compress) {
+        choice.path = documentPath;
+        choice.level = compressionLevel;
+        packed = true;
+    } else {
+        if (!ChooseTarget(choice, false)) return false;
+        packed = choice.compressed;
+    }
+    const std::string target = compress ? documentPath : choice.path;
+    const bool docPacked = header_.Packed();
+    bool ok = true;
+
+    if (packed && docPacked) {
+        if (SameFile(target, documentPath)) return true;
+        const std::string source = documentPath;
+        CloseWaveFile(-1);
+        ok = CopyFileSafely(source, target, &ui_.Progress());
+        if (ok) {
+            unsavedRecording = false;
+            documentPath = target;
+        }
+    } else if (packed) {
+        if (!SameFile(documentPath, recordPath)) {
+            // Compress from a private copy, so that the header can be marked
+            // packed without touching the source file.
+            const std::vector<uint8_t> head = HeadBytes();
+            if (!WritePlainCopy(recordPath, head.data(), head.size(), dataArea, dataSize, {})) {
+                return Fail(IDS_SAVE_FAILED);
+            }
+            const auto marks = bookmarks;
+            const bool wasUnsaved = unsavedRecording;
+            if (!Open(recordPath)) return false;
+            bookmarks = marks;
+            unsavedRecording = wasUnsaved;
+        }
+        const std::vector<uint8_t> head = HeadBytes();
+        const uint32_t ratio = CompressToFile(target, head.data(), head.size(), dataArea, 0, dataSize,
+                                              choice.level, &ui_.Progress());
+        if (ratio > 0) {
+            unsavedRecording = false;
+            PutU16(view, MWF_SIGNATURE_PACKED);
+            header_ = DecodeHeader(view);
+            documentPath = target;
+            compressionRatio = ratio;
+            ok = WriteBackChanges();
+        } else {
+            // The data is saved plain instead.
+            CloseWaveFile(-1);
+            ok = CopyFileSafely(recordPath, target, &ui_.Progress());
+            if (ok) unsavedRecording = false;
+        }
+    } else if (docPacked) {
+        PutU16(view, MWF_SIGNATURE_PLAIN);
+        const std::vector<uint8_t> head = HeadBytes();
+        ok = WritePlainCopy(target, head.data(), head.size(), dataArea, dataSize, bookmarks);
+        PutU16(view, MWF_SIGNATURE_PACKED);
+        if (ok) {
+            unsavedRecording = false;
+            const auto marks = bookmarks;
+            ok = Open(target);
+            bookmarks = marks;
+        }
+    } else {
+        if (SameFile(target, documentPath)) return true;
+        const std::string source = documentPath;
+        const bool move = unsavedRecording && !saveAs && SameFile(source, recordPath);
+        const auto marks = bookmarks;
+        CloseWaveFile(-1);
+        if (move && rename(source.c_str(), target.c_str()) == 0) {
+            ok = true;
+        } else {
+            ok = CopyFileSafely(source, target, &ui_.Progress());
+        }
+        if (ok) {
+            unsavedRecording = false;
+            ok = Open(target);
+            bookmarks = marks;
+            if (ok && readOnly) WriteBackChanges();
+        }
+    }
+    if (!ok) Fail(IDS_SAVE_FAILED);
+    if (!view) {
+        if (!Open(target)) scope_.SetMode({});
+    }
+    return ok;
+}
+
+bool CWaveDocument::QuerySaveChanges(bool acquisitionRunning, bool scriptRunning) {
+    if (scriptRunning &&
+        ui_.Ask(IDS_SCRIPT_ABORT_QUESTION, LoadText(IDS_SCRIPT_ABORT_QUESTION), false) != Answer::Yes)
+        return false;
+    if (unsavedRecording && view) {
+        Answer a = ui_.Ask(IDS_SAVE_FILE_QUESTION, LoadText(IDS_SAVE_FILE_QUESTION), true);
+        if (a == Answer::Cancel) return false;
+        if (a == Answer::Yes) {
+            WriteBackChanges();
+            // A save cancelled in its dialog keeps the document open.
+            if (!SaveWaveFile(false, false)) return false;
+        }
+    } else if (scope_.settingsDirty.load() && !acquisitionRunning && view) {
+        Answer a = ui_.Ask(IDS_SAVE_CHANGES_QUESTION, LoadText(IDS_SAVE_CHANGES_QUESTION), true);
+        if (a == Answer::Cancel) return false;
+        if (a == Answer::Yes) {
+            struct stat st;
+            if (stat(documentPath.c_str(), &st) != 0 || IsReadOnlyFile(documentPath)) {
+                if (!SaveWaveFile(true, false)) return false;
+            } else {
+                WriteBackChanges();
+            }
+        }
+    }
+    return true;
+}
+
+std::vector<CBookmark> CWaveDocument::SelectionBookmarks(int32_t start, int32_t end) const {
+    std::vector<CBookmark> out;
+    for (const auto& b : bookmarks)
+        if (b.position >= start && b.position < end) out.push_back({b.position - start, b.comment});
+    return out;
+}
+
+bool CWaveDocument::SaveSelection(int32_t start, int32_t end) {
+    if (!view || start < 0 || start >= end) return false;
+    const uint32_t n = header_.ChannelCount();
+    const int format = header_.SampleFormat();
+    uint64_t g, p;
+    switch (format) {
+    case 0: g = (n + 3) / 4 * 5; p = ((n + 3) & ~3u) / n; break;
+    case 1: g = (n + 1) / 2 * 3; p = ((n + 1) & ~1u) / n; break;
+    case 3: g = 1; p = 2; break;
+    default: g = 1; p = 1; break;
+    }
+    const uint64_t startByte = std::min<uint64_t>(uint64_t(start) / p * g, dataSize);
+    const uint64_t endByte = std::min<uint64_t>((uint64_t(end) + p - 1) / p * g, dataSize);
+    if (startByte >= endByte) return false;
+    SaveChoice choice;
+    if (!ChooseTarget(choice, false)) return false;
+    const auto marks = SelectionBookmarks(start, end);
+
+    MwfHeader h = header_;
+    h.signature = MWF_SIGNATURE_PLAIN;
+    h.dataSize = uint32_t(endByte - startByte);
+    h.format = uint8_t((format & 0x7F) | (scope_.averaging.load() ? 0x80 : 0));
+    h.channels = uint8_t(n | (uint32_t(scope_.Access(29, 0, 0)) << 4));
+    std::vector<uint8_t> head(h.HeadBytes());
+    EncodeHeader(h, head.data());
+    const auto records = FillChannelRecords(false);
+    for (size_t i = 0; i < records.size() && i < n; ++i)
+        EncodeChannel(records[i], head.data() + MWF_HEADER_BYTES + MWF_CHANNEL_BYTES * i);
+
+    if (choice.compressed) {
+        if (CompressToFile(choice.path, head.data(), head.size(), dataArea, startByte, endByte, choice.level,
+                           &ui_.Progress()) == 0)
+            return false;
+        int fd = open(choice.path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) return false;
+        struct stat st;
+        uint64_t written = 0;
+        bool ok = fstat(fd, &st) == 0 && WriteBookmarksTo(fd, uint64_t(st.st_size), marks, written);
+        ok = (close(fd) == 0) && ok;
+        return ok;
+    }
+    return WritePlainCopy(choice.path, head.data(), head.size(), dataArea + startByte, endByte - startByte,
+                          marks);
+}
+
+} // namespace tarvex

@@ -1,0 +1,110 @@
+#pragma once
+// The open document: the memory-mapped record file of an acquisition, or an
+// opened multi-wave file (a packed one unpacked into a scratch file), with
+// the operations that create, finish, open, write back, save and close it.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "acquisition/ScopeWnd.h"
+#include "storage/DocumentUi.h"
+#include "storage/MwfFormat.h"
+
+namespace tarvex {
+
+class SettingsStore;
+
+constexpr uint64_t MAX_RECORD_BYTES = 0x40000000;  // 1 GB
+constexpr uint64_t MIN_RECORD_BYTES = 0x1000000;   // 16 MB
+constexpr uint64_t FREE_SPACE_RESERVE = 0x100000;  // 1 MB
+
+class CWaveDocument {
+public:
+    // `folder`: the private folder for the record and scratch files (ends
+    // with '/'); empty = PrivateFolder().
+    CWaveDocument(CScopeWnd& scope, DocumentUi& ui, std::string folder = {});
+    ~CWaveDocument();
+    CWaveDocument(const CWaveDocument&) = delete;
+    CWaveDocument& operator=(const CWaveDocument&) = delete;
+
+    // Record file of a new acquisition with `channelCount` channels.
+    bool CreateRecordFile(uint32_t channelCount);
+    bool FinishRecording(uint32_t byteCount);
+    // Opens a document for viewing (asks to save the current one first).
+    bool OpenWaveFile(const std::string& path);
+    void CloseWaveFile(int64_t truncateAt);
+    void PurgeTempFiles();
+    std::string MakeScratchName();
+
+    bool WriteBackChanges();
+    // Save (false, false), Save As (true, false), Save compressed (true, true).
+    // False when the user cancelled or the save failed.
+    bool SaveWaveFile(bool saveAs, bool compress);
+    // False when the user cancels.
+    bool QuerySaveChanges(bool acquisitionRunning = false, bool scriptRunning = false);
+    // Saves time points [start, end) under a name the user chooses.
+    bool SaveSelection(int32_t start, int32_t end);
+    // Channel records of the open document from the scope's per-channel
+    // state; `live`: calibration taken per input (during acquisition), else per
+    // channel (a viewed file). Empty when no data or a bad channel count.
+    std::vector<MwfChannelRecord> FillChannelRecords(bool live = false) const;
+
+    // The header and channel records of the open document (12 + 88n bytes).
+    std::vector<uint8_t> HeadBytes() const;
+    const MwfHeader& Header() const { return header_; }
+    bool IsOpen() const { return view != nullptr; }
+
+    // Settings of the save dialog ("Use compression", "Compression level").
+    bool useCompression = true;
+    int compressionLevel = 1;
+    // Upper bound of a record file (1 GB) and the free-space query; both
+    // replaceable for tests. The query returns -1 when it fails.
+    uint64_t maxRecordBytes = MAX_RECORD_BYTES;
+    std::function<int64_t(const std::string&)> freeSpace;
+
+    // Document state.
+    std::string tempDirectory;
+    std::string recordPath;
+    std::string documentPath;
+    std::string scratchPath;
+    uint8_t* view = nullptr;
+    uint64_t viewBytes = 0;
+    uint8_t* dataArea = nullptr;
+    uint32_t dataCapacity = 0;
+    uint32_t dataSize = 0;
+    uint32_t compressionRatio = 1;
+    bool unsavedRecording = false;
+    std::vector<CBookmark> bookmarks; // ascending by position
+
+private:
+    bool Open(const std::string& path);
+    bool Fail(unsigned id);
+    bool MapRecord(uint64_t size);
+    void LoadScope();
+    void ReadBookmarksAt(const std::string& file, uint64_t end);
+    bool WriteBookmarksTo(int fd, uint64_t at, const std::vector<CBookmark>& marks, uint64_t& written);
+    std::vector<CBookmark> SelectionBookmarks(int32_t start, int32_t end) const;
+    bool ChooseTarget(SaveChoice& choice, bool compressed);
+    bool WritePlainCopy(const std::string& target, const uint8_t* head, size_t headBytes, const uint8_t* data,
+                        uint64_t bytes, const std::vector<CBookmark>& marks);
+
+    CScopeWnd& scope_;
+    DocumentUi& ui_;
+    int fd_ = -1;
+    bool writable_ = false;
+    MwfHeader header_;
+};
+
+// File helpers shared by the file operations.
+// True when both names lead to the same file (same device and inode); names
+// of files that do not exist compare by spelling.
+bool SameFile(const std::string& a, const std::string& b);
+bool IsReadOnlyFile(const std::string& path);
+// Copies a file through a temporary name in the target's folder; the target
+// appears only when the whole copy succeeded.
+bool CopyFileSafely(const std::string& from, const std::string& to, ProgressSink* progress);
+// Appends ".mwf" unless the name already contains ".mwf" or ".MWF".
+std::string WithMwfExtension(const std::string& path);
+
+} // namespace tarvex

@@ -1,0 +1,834 @@
+#include "storage/WaveStream.h"
+
+#include "storage/MwfFormat.h"
+#include "storage/Progress.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define TARVEX_CLMUL_CRC 1
+#endif
+
+namespace tarvex {
+
+namespace {
+
+constexpr size_t BUFFER_BYTES = 65536;      // file input or output buffer
+constexpr size_t PIECE_BYTES = 65536;       // one progress step
+constexpr size_t JOB_PIECES = 16;           // pieces one worker deflates in one go
+constexpr size_t WINDOW_BYTES = 32768;      // deflate history, preset for each job
+constexpr size_t TRAILER_BYTES = 8;
+constexpr size_t CRC_POST_BYTES = 1 << 20;   // bytes handed to the CRC helper at once
+constexpr uInt MAX_CALL_BYTES = 1u << 30;   // zlib counts in 32 bits
+
+// ---------------------------------------------------------------------------
+// CRC-32
+
+#ifdef TARVEX_CLMUL_CRC
+// Folds 64-byte blocks with carry-less multiplication into one 128-bit value
+// that has the same remainder as the whole input, then lets the table code
+// finish that value and the tail. The constants are x^(4*128+32), x^(4*128-32),
+// x^(128+32) and x^(128-32) modulo the polynomial, bit-reflected.
+__attribute__((target("pclmul,sse4.1"))) inline __m128i Load16(const uint8_t* q)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+}
+
+__attribute__((target("pclmul,sse4.1"))) inline __m128i Fold(__m128i x, __m128i k, __m128i next)
+{
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
+}
+
+__attribute__((target("pclmul,sse4.1"))) uint32_t Crc32Clmul(uint32_t crc, const uint8_t* p, size_t n)
+{
+    const __m128i k1k2 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);
+    const __m128i k3k4 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
+    __m128i x0 = _mm_xor_si128(Load16(p), _mm_cvtsi32_si128(int(~crc)));
+    __m128i x1 = Load16(p + 16);
+    __m128i x2 = Load16(p + 32);
+    __m128i x3 = Load16(p + 48);
+    p += 64;
+    n -= 64;
+    for (; n >= 64; p += 64, n -= 64) {
+        x0 = Fold(x0, k1k2, Load16(p));
+        x1 = Fold(x1, k1k2, Load16(p + 16));
+        x2 = Fold(x2, k1k2, Load16(p + 32));
+        x3 = Fold(x3, k1k2, Load16(p + 48));
+    }
+    x0 = Fold(x0, k3k4, x1);
+    x0 = Fold(x0, k3k4, x2);
+    x0 = Fold(x0, k3k4, x3);
+    for (; n >= 16; p += 16, n -= 16)
+        x0 = Fold(x0, k3k4, Load16(p));
+    alignas(16) uint8_t rest[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(rest), x0);
+    // The folded value stands for the input with the register preset to zero.
+    uint32_t c = uint32_t(crc32(0xFFFFFFFFul, rest, 16));
+    return uint32_t(crc32(c, p, uInt(n)));
+}
+
+// The same with 512-bit registers: four accumulators of four lanes fold 256
+// bytes a round (distance 2048 bits), then the lanes fold into one.
+#define TARVEX_WIDE __attribute__((target("avx512f,vpclmulqdq,pclmul,sse4.1")))
+
+TARVEX_WIDE inline __m512i Fold64(__m512i x, __m512i k, __m512i next)
+{
+    return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(x, k, 0x00), _mm512_clmulepi64_epi128(x, k, 0x11), next,
+                                     0x96);
+}
+
+TARVEX_WIDE uint32_t Crc32WideClmul(uint32_t crc, const uint8_t* p, size_t n)
+{
+    const __m512i k2048 = _mm512_set_epi64(0x1322d1430, 0x11542778a, 0x1322d1430, 0x11542778a, 0x1322d1430,
+                                           0x11542778a, 0x1322d1430, 0x11542778a);
+    const __m512i k512 = _mm512_set_epi64(0x1c6e41596, 0x154442bd4, 0x1c6e41596, 0x154442bd4, 0x1c6e41596,
+                                          0x154442bd4, 0x1c6e41596, 0x154442bd4);
+    __m512i x0 = _mm512_xor_si512(_mm512_loadu_si512(p), _mm512_zextsi128_si512(_mm_cvtsi32_si128(int(~crc))));
+    __m512i x1 = _mm512_loadu_si512(p + 64);
+    __m512i x2 = _mm512_loadu_si512(p + 128);
+    __m512i x3 = _mm512_loadu_si512(p + 192);
+    p += 256;
+    n -= 256;
+    for (; n >= 256; p += 256, n -= 256) {
+        x0 = Fold64(x0, k2048, _mm512_loadu_si512(p));
+        x1 = Fold64(x1, k2048, _mm512_loadu_si512(p + 64));
+        x2 = Fold64(x2, k2048, _mm512_loadu_si512(p + 128));
+        x3 = Fold64(x3, k2048, _mm512_loadu_si512(p + 192));
+    }
+    x0 = Fold64(x0, k512, x1);
+    x0 = Fold64(x0, k512, x2);
+    x0 = Fold64(x0, k512, x3);
+    for (; n >= 64; p += 64, n -= 64)
+        x0 = Fold64(x0, k512, _mm512_loadu_si512(p));
+    // Lanes 0, 1, 2 fold over 384, 256 and 128 bits onto lane 3.
+    const __m512i kLanes = _mm512_set_epi64(0, 0, 0x0ccaa009e, 0x1751997d0, 0x15a546366, 0x0f1da05aa, 0x174359406,
+                                            0x03db1ecdc);
+    const __m512i y = _mm512_xor_si512(_mm512_clmulepi64_epi128(x0, kLanes, 0x00),
+                                       _mm512_clmulepi64_epi128(x0, kLanes, 0x11));
+    alignas(64) uint8_t lanes[128];
+    _mm512_store_si512(lanes, x0);
+    _mm512_store_si512(lanes + 64, y);
+    __m128i r = _mm_xor_si128(Load16(lanes + 48), Load16(lanes + 64));
+    r = _mm_xor_si128(r, _mm_xor_si128(Load16(lanes + 80), Load16(lanes + 96)));
+    const __m128i k3k4 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
+    for (; n >= 16; p += 16, n -= 16)
+        r = Fold(r, k3k4, Load16(p));
+    alignas(16) uint8_t rest[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(rest), r);
+    const uint32_t c = uint32_t(crc32(0xFFFFFFFFul, rest, 16));
+    return uint32_t(crc32(c, p, uInt(n)));
+}
+
+bool HasWideClmul()
+{
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq") &&
+                            __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    return has;
+}
+
+bool HasClmul()
+{
+    static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    return has;
+}
+#endif
+
+// ---------------------------------------------------------------------------
+// Modes and file I/O
+
+struct Mode {
+    bool write = false;
+    int level = Z_DEFAULT_COMPRESSION;
+    int strategy = Z_DEFAULT_STRATEGY;
+};
+
+bool ParseMode(const char* text, Mode& mode)
+{
+    if (!text)
+        return false;
+    if (text[0] == 'r' && text[1] == '\0') {
+        mode.write = false;
+        return true;
+    }
+    if (text[0] != 'w' || text[1] < '0' || text[1] > '9')
+        return false;
+    mode.write = true;
+    mode.level = text[1] - '0';
+    const char* p = text + 2;
+    if (*p == 'f') {
+        mode.strategy = Z_FILTERED;
+        ++p;
+    } else if (*p == 'h') {
+        mode.strategy = Z_HUFFMAN_ONLY;
+        ++p;
+    }
+    return *p == '\0';
+}
+
+bool WriteAll(int fd, const uint8_t* p, size_t n)
+{
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, std::min<size_t>(n, MAX_CALL_BYTES));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+ssize_t ReadSome(int fd, uint8_t* p, size_t n)
+{
+    for (;;) {
+        const ssize_t r = ::read(fd, p, n);
+        if (r < 0 && errno == EINTR)
+            continue;
+        return r;
+    }
+}
+
+int InitDeflate(z_stream& z, const Mode& mode)
+{
+    z = z_stream{};
+    return deflateInit2(&z, mode.level, Z_DEFLATED, -15, 8, mode.strategy);
+}
+
+// ---------------------------------------------------------------------------
+// CRC-32 of a reader's output beside the reading thread. Ranges are posted in
+// order; the helper thread takes them from the front, and Take, at the end of
+// a member, does the ones still waiting itself (from the back) before it
+// combines all of them in order, so a helper that gets no processor time
+// costs no more than computing the CRC in line.
+
+class CrcHelper {
+public:
+    explicit CrcHelper(uint32_t start) : start_(start) { thread_ = std::thread([this] { Run(); }); }
+    ~CrcHelper()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            quit_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    CrcHelper(const CrcHelper&) = delete;
+    CrcHelper& operator=(const CrcHelper&) = delete;
+
+    void Post(const uint8_t* p, size_t n)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ranges_.push_back({p, n, 0, false});
+            ++limit_;
+        }
+        cv_.notify_all();
+    }
+
+    // The CRC-32 of everything posted since the last Take; the next member
+    // starts at zero.
+    uint32_t Take()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (next_ < limit_) {
+            Range& r = ranges_[--limit_];
+            lock.unlock();
+            const uint32_t c = WaveCrc32(0, r.p, r.n);
+            lock.lock();
+            r.crc = c;
+            r.done = true;
+        }
+        cv_.wait(lock, [this] {
+            return std::all_of(ranges_.begin(), ranges_.end(), [](const Range& r) { return r.done; });
+        });
+        uLong crc = start_;
+        for (const Range& r : ranges_)
+            crc = crc32_combine(crc, r.crc, z_off_t(r.n));
+        ranges_.clear();
+        next_ = limit_ = 0;
+        start_ = 0;
+        return uint32_t(crc);
+    }
+
+private:
+    struct Range {
+        const uint8_t* p;
+        size_t n;
+        uint32_t crc;
+        bool done;
+    };
+
+    void Run()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            cv_.wait(lock, [this] { return quit_ || next_ < limit_; });
+            if (next_ >= limit_)
+                return;
+            Range& r = ranges_[next_++]; // a deque keeps references on push_back
+            lock.unlock();
+            const uint32_t c = WaveCrc32(0, r.p, r.n);
+            lock.lock();
+            r.crc = c;
+            r.done = true;
+            cv_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<Range> ranges_;
+    size_t next_ = 0;  // first range nobody has taken
+    size_t limit_ = 0; // end of the ranges nobody has taken
+    uint32_t start_;
+    bool quit_ = false;
+    std::thread thread_;
+};
+
+} // namespace
+
+uint32_t WaveCrc32(uint32_t crc, const uint8_t* data, size_t size)
+{
+#ifdef TARVEX_CLMUL_CRC
+    if (size >= 1024 && HasWideClmul())
+        return Crc32WideClmul(crc, data, size);
+    if (size >= 256 && HasClmul())
+        return Crc32Clmul(crc, data, size);
+#endif
+    while (size > 0) {
+        const uInt n = uInt(std::min<size_t>(size, MAX_CALL_BYTES));
+        crc = uint32_t(crc32(crc, data, n));
+        data += n;
+        size -= n;
+    }
+    return crc;
+}
+
+const char* CompressionMode(int levelChoice)
+{
+    switch (levelChoice) {
+    case 0: return "w1";
+    case 2: return "w9";
+    default: return "w6";
+    }
+}
+
+// ---------------------------------------------------------------------------
+// WaveStream
+
+struct WaveStream::Impl {
+    enum class Phase { Data, Trailer, Done };
+
+    int fd = -1;
+    bool writer = false;
+    bool failed = false;
+    bool closed = false;
+    z_stream z{};
+    bool zReady = false;
+    std::unique_ptr<uint8_t[]> buffer{new uint8_t[BUFFER_BYTES]};
+
+    // CRC-32 and length of the current member.
+    uint32_t crc = 0;
+    uint32_t length = 0;
+
+    // Reader.
+    uint64_t remaining = UINT64_MAX;
+    bool inputEnd = false;
+    Phase phase = Phase::Data;
+    bool memberStarted = false;
+    uint8_t trailer[TRAILER_BYTES] = {};
+    size_t trailerHave = 0;
+    std::unique_ptr<CrcHelper> helper;
+    const uint8_t* pendingPtr = nullptr;
+    size_t pendingLen = 0;
+
+    ~Impl()
+    {
+        helper.reset();
+        if (zReady) {
+            if (writer)
+                deflateEnd(&z);
+            else
+                inflateEnd(&z);
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    bool FlushOut()
+    {
+        const size_t have = BUFFER_BYTES - z.avail_out;
+        z.next_out = buffer.get();
+        z.avail_out = uInt(BUFFER_BYTES);
+        return WriteAll(fd, buffer.get(), have);
+    }
+
+    // Refills the input buffer when it is empty; false on a read error.
+    bool Fill()
+    {
+        if (z.avail_in != 0 || inputEnd)
+            return true;
+        const size_t want = size_t(std::min<uint64_t>(BUFFER_BYTES, remaining));
+        if (want == 0) {
+            inputEnd = true;
+            return true;
+        }
+        const ssize_t r = ReadSome(fd, buffer.get(), want);
+        if (r < 0)
+            return false;
+        if (r == 0) {
+            inputEnd = true;
+            return true;
+        }
+        remaining -= uint64_t(r);
+        z.next_in = buffer.get();
+        z.avail_in = uInt(r);
+        return true;
+    }
+
+    void AddOutput(const uint8_t* p, size_t n)
+    {
+        if (n == 0)
+            return;
+        length += uint32_t(n);
+        if (!helper) {
+            crc = WaveCrc32(crc, p, n);
+            return;
+        }
+        if (pendingLen != 0 && pendingPtr + pendingLen == p) {
+            pendingLen += n;
+        } else {
+            PostPending();
+            pendingPtr = p;
+            pendingLen = n;
+        }
+        if (pendingLen >= CRC_POST_BYTES)
+            PostPending();
+    }
+
+    void PostPending()
+    {
+        if (pendingLen != 0)
+            helper->Post(pendingPtr, pendingLen);
+        pendingLen = 0;
+    }
+
+    uint32_t TakeMemberCrc()
+    {
+        uint32_t c = crc;
+        if (helper) {
+            PostPending();
+            c = helper->Take();
+        }
+        crc = 0;
+        length = 0;
+        return c;
+    }
+};
+
+WaveStream::WaveStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+WaveStream::~WaveStream()
+{
+    Close();
+}
+
+std::unique_ptr<WaveStream> WaveStream::Open(int fd, const char* modeText)
+{
+    Mode mode;
+    if (!ParseMode(modeText, mode)) {
+        if (fd >= 0)
+            ::close(fd);
+        return nullptr;
+    }
+    if (!mode.write)
+        return OpenReader(fd, UINT64_MAX);
+    auto impl = std::make_unique<Impl>();
+    impl->fd = fd;
+    impl->writer = true;
+    if (fd < 0 || InitDeflate(impl->z, mode) != Z_OK)
+        return nullptr; // Impl closes fd
+    impl->zReady = true;
+    impl->z.next_out = impl->buffer.get();
+    impl->z.avail_out = uInt(BUFFER_BYTES);
+    return std::unique_ptr<WaveStream>(new WaveStream(std::move(impl)));
+}
+
+std::unique_ptr<WaveStream> WaveStream::OpenReader(int fd, uint64_t limit)
+{
+    auto impl = std::make_unique<Impl>();
+    impl->fd = fd;
+    impl->remaining = limit;
+    if (fd < 0 || inflateInit2(&impl->z, -15) != Z_OK)
+        return nullptr;
+    impl->zReady = true;
+    return std::unique_ptr<WaveStream>(new WaveStream(std::move(impl)));
+}
+
+size_t WaveStream::Write(const uint8_t* data, size_t count)
+{
+    Impl& s = *impl_;
+    if (!s.writer || s.closed || s.failed || count == 0)
+        return 0;
+    size_t accepted = 0;
+    while (accepted < count && !s.failed) {
+        const uInt chunk = uInt(std::min<size_t>(count - accepted, MAX_CALL_BYTES));
+        s.z.next_in = const_cast<Bytef*>(data + accepted);
+        s.z.avail_in = chunk;
+        for (;;) {
+            if (s.z.avail_out == 0 && !s.FlushOut()) {
+                s.failed = true;
+                break;
+            }
+            const int r = deflate(&s.z, Z_SYNC_FLUSH);
+            if (r == Z_STREAM_ERROR) {
+                s.failed = true;
+                break;
+            }
+            if (s.z.avail_out != 0)
+                break; // all input taken and flushed into the buffer
+        }
+        const size_t taken = chunk - s.z.avail_in;
+        s.crc = WaveCrc32(s.crc, data + accepted, taken);
+        s.length += uint32_t(taken);
+        accepted += taken;
+        s.z.avail_in = 0;
+    }
+    return accepted;
+}
+
+size_t WaveStream::Read(uint8_t* buffer, size_t count)
+{
+    Impl& s = *impl_;
+    if (s.writer || s.closed)
+        return 0;
+    size_t done = 0;
+    while (!s.failed && s.phase != Impl::Phase::Done) {
+        if (s.phase == Impl::Phase::Data) {
+            if (done == count)
+                break;
+            if (!s.Fill()) {
+                s.failed = true;
+                break;
+            }
+            if (s.z.avail_in == 0) {
+                // The input ends: cleanly between members, a damage inside one.
+                if (s.memberStarted)
+                    s.failed = true;
+                else
+                    s.phase = Impl::Phase::Done;
+                break;
+            }
+            s.memberStarted = true;
+            const uInt room = uInt(std::min<size_t>(count - done, MAX_CALL_BYTES));
+            const uInt inBefore = s.z.avail_in;
+            s.z.next_out = buffer + done;
+            s.z.avail_out = room;
+            const int r = inflate(&s.z, Z_NO_FLUSH);
+            const size_t produced = room - s.z.avail_out;
+            s.AddOutput(buffer + done, produced);
+            done += produced;
+            if (r == Z_STREAM_END) {
+                s.phase = Impl::Phase::Trailer;
+                s.trailerHave = 0;
+            } else if (r == Z_BUF_ERROR) {
+                if (produced == 0 && inBefore == s.z.avail_in && s.z.avail_in != 0 && s.z.avail_out != 0)
+                    s.failed = true; // cannot happen with a sane inflater; never spin
+            } else if (r != Z_OK) {
+                s.failed = true;
+            }
+        } else {
+            while (s.trailerHave < TRAILER_BYTES) {
+                if (!s.Fill() || s.z.avail_in == 0) {
+                    s.failed = true; // read error or a trailer cut short
+                    break;
+                }
+                const size_t take = std::min<size_t>(TRAILER_BYTES - s.trailerHave, s.z.avail_in);
+                std::memcpy(s.trailer + s.trailerHave, s.z.next_in, take);
+                s.z.next_in += take;
+                s.z.avail_in -= uInt(take);
+                s.trailerHave += take;
+            }
+            if (s.failed)
+                break;
+            // The stored length is not checked: the CRC-32 covers the data.
+            if (GetU32(s.trailer) != s.TakeMemberCrc()) {
+                s.failed = true;
+                break;
+            }
+            inflateReset(&s.z);
+            s.memberStarted = false;
+            s.phase = Impl::Phase::Data;
+        }
+    }
+    return done;
+}
+
+void WaveStream::OverlapCrc()
+{
+    Impl& s = *impl_;
+    if (s.writer || s.closed || s.helper)
+        return;
+    try {
+        s.helper = std::make_unique<CrcHelper>(s.crc);
+    } catch (const std::system_error&) {
+        // No thread to spare: the CRC-32 stays on the reading thread.
+    }
+}
+
+bool WaveStream::Failed() const
+{
+    return impl_->failed;
+}
+
+int WaveStream::Close()
+{
+    Impl& s = *impl_;
+    if (s.closed)
+        return s.failed ? -1 : 0;
+    s.closed = true;
+    if (s.writer && !s.failed) {
+        for (;;) {
+            if (s.z.avail_out == 0 && !s.FlushOut()) {
+                s.failed = true;
+                break;
+            }
+            const int r = deflate(&s.z, Z_FINISH);
+            if (r == Z_STREAM_END)
+                break;
+            if (r != Z_OK && (r != Z_BUF_ERROR || s.z.avail_out != 0)) {
+                s.failed = true;
+                break;
+            }
+        }
+        if (!s.failed && s.z.avail_out < TRAILER_BYTES && !s.FlushOut())
+            s.failed = true;
+        if (!s.failed) {
+            PutU32(s.z.next_out, s.crc);
+            PutU32(s.z.next_out + 4, s.length);
+            s.z.next_out += TRAILER_BYTES;
+            s.z.avail_out -= uInt(TRAILER_BYTES);
+            if (!s.FlushOut())
+                s.failed = true;
+        }
+    }
+    s.helper.reset();
+    if (s.zReady) {
+        if (s.writer)
+            deflateEnd(&s.z);
+        else
+            inflateEnd(&s.z);
+        s.zReady = false;
+    }
+    if (::close(s.fd) != 0 && s.writer)
+        s.failed = true;
+    s.fd = -1;
+    return s.failed ? -1 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Parallel writer: jobs of up to 16 pieces (1 MB) are deflated by workers, each
+// job with the 32 KB before it as preset dictionary and ended with a sync
+// flush (the last one with Z_FINISH), so that the jobs joined in order form
+// one raw deflate stream. The calling thread writes them in order, combines
+// their CRCs and steps the progress.
+
+namespace {
+
+struct Job {
+    std::unique_ptr<uint8_t[]> out;
+    size_t capacity = 0;
+    size_t used = 0;
+    uint32_t crc = 0;
+    bool ok = false;
+    bool ready = false;
+};
+
+bool DeflateJob(z_stream& z, const uint8_t* data, uint64_t start, size_t len, bool last, Job& job)
+{
+    if (deflateReset(&z) != Z_OK)
+        return false;
+    const size_t dict = size_t(std::min<uint64_t>(start, WINDOW_BYTES));
+    if (dict != 0 && deflateSetDictionary(&z, data + start - dict, uInt(dict)) != Z_OK)
+        return false;
+    const size_t bound = size_t(deflateBound(&z, uLong(len))) + 64;
+    if (job.capacity < bound) {
+        job.out.reset(new uint8_t[bound]);
+        job.capacity = bound;
+    }
+    z.next_in = const_cast<Bytef*>(data + start);
+    z.avail_in = uInt(len);
+    z.next_out = job.out.get();
+    z.avail_out = uInt(job.capacity);
+    const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+    for (;;) {
+        const int r = deflate(&z, flush);
+        if (r == Z_STREAM_ERROR)
+            return false;
+        if (last ? r == Z_STREAM_END : (z.avail_in == 0 && z.avail_out != 0))
+            break;
+        if (z.avail_out != 0)
+            return false; // no progress with room left
+        const size_t used = job.capacity;
+        std::unique_ptr<uint8_t[]> bigger(new uint8_t[2 * job.capacity]);
+        std::memcpy(bigger.get(), job.out.get(), used);
+        job.out = std::move(bigger);
+        job.capacity *= 2;
+        z.next_out = job.out.get() + used;
+        z.avail_out = uInt(job.capacity - used);
+    }
+    job.used = job.capacity - z.avail_out;
+    job.crc = WaveCrc32(0, data + start, len);
+    return true;
+}
+
+class ParallelPacker {
+public:
+    ParallelPacker(const uint8_t* data, uint64_t size, uint64_t jobs) : data_(data), size_(size), jobs_(jobs) {}
+
+    ~ParallelPacker()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        for (auto& t : threads_)
+            t.join();
+        for (auto& z : streams_)
+            deflateEnd(&z);
+    }
+
+    // One deflate state for the calling thread and one for each worker.
+    bool Start(const Mode& mode, unsigned workers)
+    {
+        streams_.resize(workers + 1);
+        for (auto& z : streams_) {
+            if (InitDeflate(z, mode) != Z_OK) {
+                streams_.resize(size_t(&z - streams_.data()));
+                return false;
+            }
+        }
+        slots_.resize(workers == 0 ? 1 : 2 * size_t(workers) + 2);
+        for (unsigned i = 0; i < workers; ++i) {
+            try {
+                threads_.emplace_back([this, i] { Work(streams_[i + 1]); });
+            } catch (const std::system_error&) {
+                break; // fewer workers; with none the calling thread deflates
+            }
+        }
+        return true;
+    }
+
+    // Waits for job j (or deflates it here without workers). Null on failure.
+    Job* Get(uint64_t j)
+    {
+        Job& job = slots_[j % slots_.size()];
+        if (threads_.empty()) {
+            job.ok = DeflateJob(streams_[0], data_, j * JobBytes(), Length(j), j + 1 == jobs_, job);
+            return job.ok ? &job : nullptr;
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait(lock, [&] { return job.ready; });
+        return job.ok ? &job : nullptr;
+    }
+
+    void Release(uint64_t j)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            slots_[j % slots_.size()].ready = false;
+            written_ = j + 1;
+        }
+        cv_.notify_all();
+    }
+
+    size_t Length(uint64_t j) const { return size_t(std::min<uint64_t>(JobBytes(), size_ - j * JobBytes())); }
+    static constexpr uint64_t JobBytes() { return uint64_t(PIECE_BYTES) * JOB_PIECES; }
+
+private:
+    void Work(z_stream& z)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            cv_.wait(lock, [this] { return stop_ || next_ >= jobs_ || next_ < written_ + slots_.size(); });
+            if (stop_ || next_ >= jobs_)
+                return;
+            const uint64_t j = next_++;
+            Job& job = slots_[j % slots_.size()];
+            lock.unlock();
+            const bool ok = DeflateJob(z, data_, j * JobBytes(), Length(j), j + 1 == jobs_, job);
+            lock.lock();
+            job.ok = ok;
+            job.ready = true;
+            cv_.notify_all();
+        }
+    }
+
+    const uint8_t* data_;
+    uint64_t size_;
+    uint64_t jobs_;
+    std::vector<z_stream> streams_;
+    std::vector<Job> slots_;
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    uint64_t next_ = 0;
+    uint64_t written_ = 0;
+    bool stop_ = false;
+};
+
+} // namespace
+
+uint64_t WriteWaveStreamParallel(int fd, const uint8_t* data, uint64_t size, const char* modeText,
+                                 ProgressSink* progress, unsigned threads)
+{
+    Mode mode;
+    if (!ParseMode(modeText, mode) || !mode.write || (size != 0 && !data))
+        return 0;
+    const uint64_t jobs = size == 0 ? 1 : (size + ParallelPacker::JobBytes() - 1) / ParallelPacker::JobBytes();
+    unsigned workers = threads != 0 ? threads : std::max(2u, std::thread::hardware_concurrency());
+    workers = unsigned(std::min<uint64_t>({workers, 16, jobs == 1 ? 0 : jobs}));
+
+    ParallelPacker packer(data, size, jobs);
+    if (!packer.Start(mode, workers))
+        return 0;
+    uLong crc = crc32(0, nullptr, 0);
+    uint64_t streamBytes = 0;
+    for (uint64_t j = 0; j < jobs; ++j) {
+        const Job* job = packer.Get(j);
+        if (!job || !WriteAll(fd, job->out.get(), job->used))
+            return 0;
+        const size_t len = packer.Length(j);
+        crc = crc32_combine(crc, job->crc, z_off_t(len));
+        streamBytes += job->used;
+        packer.Release(j);
+        for (uint64_t at = j * ParallelPacker::JobBytes(); at < j * ParallelPacker::JobBytes() + len;
+             at += PIECE_BYTES) {
+            if (progress && !progress->Step(int(at * 100 / size)))
+                return 0;
+        }
+    }
+    uint8_t trailer[TRAILER_BYTES];
+    PutU32(trailer, uint32_t(crc));
+    PutU32(trailer + 4, uint32_t(size));
+    if (!WriteAll(fd, trailer, TRAILER_BYTES))
+        return 0;
+    return streamBytes + TRAILER_BYTES;
+}
+
+} // namespace tarvex

@@ -1,0 +1,139 @@
+// tarvex-cli record, info, pack, unpack, cut and export through the real
+// binary, on the simulated instrument and in a temporary folder.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Result {
+    int status;
+    std::string out, err;
+};
+
+class FileCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/tarvex-cli-XXXXXX";
+        dir = mkdtemp(tmpl);
+        dir += "/";
+        std::ofstream sim(dir + "sim.ini");
+        sim << "[Simulator]\nIn1_Signal=dc\nIn1_Offset=1.5\nIn2_Signal=sine\nIn2_Amplitude=2\nIn2_Frequency=50\n";
+    }
+    void TearDown() override { (void)!std::system(("rm -rf '" + dir + "'").c_str()); }
+
+    Result Run(const std::string& args) {
+        const std::string err = dir + "stderr";
+        const std::string cmd = "XDG_CACHE_HOME='" + dir + "cache' TARVEX_SIM='" + dir + "sim.ini' " +
+                                TARVEX_CLI_PATH + " " + args + " 2>'" + err + "'";
+        Result r;
+        FILE* p = popen(cmd.c_str(), "r");
+        std::array<char, 4096> buf;
+        size_t n;
+        while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+        const int st = pclose(p);
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        std::ifstream e(err);
+        r.err.assign(std::istreambuf_iterator<char>(e), {});
+        return r;
+    }
+    // The number after "key": in a one-line JSON text.
+    static long long JsonInt(const std::string& json, const std::string& key) {
+        size_t p = json.find("\"" + key + "\":");
+        if (p == std::string::npos) return -1;
+        return std::atoll(json.c_str() + p + key.size() + 3);
+    }
+    std::vector<uint8_t> Bytes(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+    std::string dir;
+};
+
+} // namespace
+
+TEST_F(FileCli, RecordPackCutUnpackExport) {
+    Result rec = Run("record '" + dir + "rec.mwf' --channels 2 --step 4 --seconds 0.6");
+    ASSERT_EQ(rec.status, 0) << rec.err;
+    Result info = Run("info '" + dir + "rec.mwf' --json");
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("\"signature\":\"MW\""), std::string::npos) << info.out;
+    EXPECT_EQ(JsonInt(info.out, "channelCount"), 2);
+    EXPECT_EQ(JsonInt(info.out, "sampleRate"), 12500);
+    const long long dataSize = JsonInt(info.out, "dataSize");
+    EXPECT_GT(dataSize, 3000);
+    EXPECT_EQ(dataSize % 3, 0);
+    EXPECT_EQ(JsonInt(info.out, "pointsPerChannel"), dataSize / 3);
+    for (const char* key : {"\"format\":1", "\"averaging\":1", "\"timeBaseIndex\":", "\"duration\":\"00:00:00:",
+                            "\"compressionRatio\":1", "\"stepMillivolts\":", "\"inverted\":false", "\"zeroOffset\":",
+                            "\"divider\":1", "\"gain\":", "\"position\":", "\"colour\":", "\"input\":0", "\"on\":true",
+                            "\"bookmarks\":[]"})
+        EXPECT_NE(info.out.find(key), std::string::npos) << key;
+    struct stat st;
+    EXPECT_NE(stat((dir + "cache/Tarvex/Noname.tmp").c_str(), &st), 0) << "the record file was moved or removed";
+
+    ASSERT_EQ(Run("pack '" + dir + "rec.mwf' '" + dir + "packed.mwf' --level 2").status, 0);
+    Result pinfo = Run("info '" + dir + "packed.mwf' --json");
+    EXPECT_NE(pinfo.out.find("\"signature\":\"PW\""), std::string::npos) << pinfo.out;
+    EXPECT_EQ(JsonInt(pinfo.out, "dataSize"), dataSize);
+    EXPECT_GE(JsonInt(pinfo.out, "compressionRatio"), 1);
+
+    ASSERT_EQ(Run("unpack '" + dir + "packed.mwf' '" + dir + "plain.mwf'").status, 0);
+    EXPECT_EQ(Bytes(dir + "plain.mwf"), Bytes(dir + "rec.mwf")) << "pack and unpack give back the same file";
+
+    Result cut = Run("cut '" + dir + "packed.mwf' '" + dir + "cut.mwf' --from 10 --to 110 --packed");
+    ASSERT_EQ(cut.status, 0) << cut.err;
+    EXPECT_EQ(JsonInt(Run("info '" + dir + "cut.mwf' --json").out, "pointsPerChannel"), 100);
+
+    ASSERT_EQ(Run("export '" + dir + "cut.mwf' '" + dir + "cut.csv' --step 10").status, 0);
+    std::ifstream csv(dir + "cut.csv");
+    std::string line;
+    std::getline(csv, line);
+    EXPECT_NE(line.find("time [s]"), std::string::npos);
+    int rows = 0;
+    while (std::getline(csv, line)) {
+        ++rows;
+        std::istringstream fields(line);
+        std::string t, v1;
+        std::getline(fields, t, ',');
+        std::getline(fields, v1, ',');
+        EXPECT_NEAR(std::atof(v1.c_str()), 1.5, 0.01) << line;
+    }
+    EXPECT_EQ(rows, 10);
+}
+
+TEST_F(FileCli, ErrorsUseTheProgramsTexts) {
+    std::ofstream(dir + "junk.mwf") << "this is not a wave file";
+    struct Case {
+        std::string args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"info '" + dir + "missing.mwf'", "Failure to open file\n"},
+        {"info '" + dir + "junk.mwf'", "Wrong file format!\n"},
+        {"pack '" + dir + "junk.mwf' '" + dir + "out.mwf'", "Wrong file format!\n"},
+        {"unpack '" + dir + "missing.mwf' '" + dir + "out.mwf'", "Failure to open file\n"},
+    };
+    for (const auto& c : cases) {
+        Result r = Run(c.args);
+        EXPECT_EQ(r.status, 1) << c.args;
+        EXPECT_EQ(r.err, c.err) << c.args;
+    }
+    for (const char* cmd : {"record", "info", "pack", "unpack", "cut", "export"}) {
+        Result r = Run(std::string(cmd) + " --help");
+        EXPECT_EQ(r.status, 0) << cmd;
+        EXPECT_NE(r.out.find("usage: tarvex-cli"), std::string::npos) << cmd;
+    }
+}

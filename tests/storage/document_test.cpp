@@ -1,0 +1,397 @@
+// Wave-file records as bytes, and the document operations on real files in a
+// temporary folder: open checks, finishing a recording, bookmarks, saving.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "platform/Settings.h"
+#include "storage/WaveDocument.h"
+#include "storage/WaveInfo.h"
+
+using namespace tarvex;
+
+namespace {
+
+class TestUi : public DocumentUi {
+public:
+    void ShowMessage(unsigned id, const std::string&, MessageIcon) override { messages.push_back(id); }
+    Answer Ask(unsigned id, const std::string&, bool) override {
+        questions.push_back(id);
+        return answer;
+    }
+    bool AskSavePath(SaveChoice& c) override {
+        ++dialogs;
+        if (save.path.empty()) return false;
+        c = save;
+        return true;
+    }
+    bool AskPresetName(std::string&, std::string&, const std::vector<std::string>&) override { return false; }
+    ProgressSink& Progress() override { return progress; }
+
+    std::vector<unsigned> messages, questions;
+    Answer answer = Answer::No;
+    SaveChoice save;
+    int dialogs = 0;
+    ProgressSink progress;
+};
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// A plain wave file: header, n channel records, data, optional tail.
+std::vector<uint8_t> PlainFile(uint32_t n, const std::vector<uint8_t>& data, int format = 1,
+                               uint32_t rate = 1000, const std::vector<uint8_t>& tail = {}) {
+    MwfHeader h;
+    h.dataSize = uint32_t(data.size());
+    h.format = uint8_t(format | 0x80);
+    h.sampleRate = rate;
+    h.channels = uint8_t(n | (3 << 4));
+    std::vector<uint8_t> out(h.HeadBytes());
+    EncodeHeader(h, out.data());
+    for (uint32_t i = 0; i < n; ++i) {
+        MwfChannelRecord r;
+        r.SetName("ch" + std::to_string(i));
+        r.stepMillivolts = i == 1 ? -0.5f : 0.3f;
+        r.zeroOffset = int16_t(10 + i);
+        r.gain = 4;
+        r.position = -40;
+        r.colour = 0x00FF00;
+        r.input = uint8_t(i | 8);
+        r.dividerCode = 2;
+        EncodeChannel(r, out.data() + MWF_HEADER_BYTES + MWF_CHANNEL_BYTES * i);
+    }
+    out.insert(out.end(), data.begin(), data.end());
+    out.insert(out.end(), tail.begin(), tail.end());
+    return out;
+}
+
+class DocFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/tarvex-doc-XXXXXX";
+        dir = mkdtemp(tmpl);
+        dir += "/";
+    }
+    void TearDown() override {
+        doc.reset();
+        std::string cmd = "rm -rf '" + dir + "'";
+        (void)!std::system(cmd.c_str());
+    }
+    CWaveDocument& Doc() {
+        if (!doc) doc = std::make_unique<CWaveDocument>(scope, ui, dir);
+        return *doc;
+    }
+
+    std::string dir;
+    MemorySettingsStore profile;
+    CScopeWnd scope{&profile, nullptr};
+    TestUi ui;
+    std::unique_ptr<CWaveDocument> doc;
+};
+
+std::vector<uint8_t> Bytes(size_t n, uint8_t seed = 1) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = uint8_t(seed + i * 31);
+    return v;
+}
+
+} // namespace
+
+TEST(MwfRecords, ByteLayouts) {
+    MwfHeader h;
+    h.signature = MWF_SIGNATURE_PACKED;
+    h.dataSize = 0x01020304;
+    h.format = 0x81;
+    h.sampleRate = 250000;
+    h.channels = 0x52;
+    uint8_t head[12];
+    EncodeHeader(h, head);
+    const uint8_t expectHead[12] = {0x50, 0x57, 0x04, 0x03, 0x02, 0x01, 0x81, 0x90, 0xD0, 0x03, 0x00, 0x52};
+    EXPECT_EQ(0, std::memcmp(head, expectHead, 12));
+    MwfHeader back = DecodeHeader(head);
+    EXPECT_EQ(back.ChannelCount(), 2u);
+    EXPECT_EQ(back.TimeBaseIndex(), 5u);
+    EXPECT_TRUE(back.Averaging());
+
+    MwfChannelRecord r;
+    r.SetName(std::string(70, 'n')); // cut to 64, no terminator
+    r.stepMillivolts = -0.5f;
+    r.zeroOffset = -2;
+    r.gain = 4;
+    r.position = -40;
+    r.colour = 0x00112233;
+    r.input = 0x0B;
+    r.dividerCode = 3;
+    uint8_t rec[88];
+    EncodeChannel(r, rec);
+    EXPECT_EQ(rec[63], 'n');
+    const uint8_t step[4] = {0x00, 0x00, 0x00, 0xBF}; // -0.5f
+    EXPECT_EQ(0, std::memcmp(rec + 64, step, 4));
+    EXPECT_EQ(rec[68], 0xFE);
+    EXPECT_EQ(rec[69], 0xFF);
+    EXPECT_EQ(rec[76], 0xD8); // -40
+    EXPECT_EQ(rec[79], 0xFF);
+    EXPECT_EQ(rec[80], 0x33);
+    EXPECT_EQ(rec[82], 0x11);
+    EXPECT_EQ(rec[84], 0x0B);
+    EXPECT_EQ(rec[85], 3);
+    EXPECT_EQ(DecodeChannel(rec).Name().size(), 64u);
+
+    std::vector<CBookmark> marks = {{5, "a"}, {-1, std::string(300, 'c')}};
+    auto block = EncodeBookmarks(marks);
+    ASSERT_EQ(block.size(), 6u + 5 + 1 + 5 + 255);
+    const uint8_t expectBlock[] = {0x4D, 0x48, 2, 0, 0, 0, 5, 0, 0, 0, 1, 'a'};
+    EXPECT_EQ(0, std::memcmp(block.data(), expectBlock, sizeof expectBlock));
+    auto decoded = DecodeBookmarkRecords(block.data() + 6, block.size() - 6, 2);
+    ASSERT_EQ(decoded.size(), 2u);
+    EXPECT_EQ(decoded[1].comment.size(), 255u);
+    // A record cut short is dropped, those before it stay.
+    EXPECT_EQ(DecodeBookmarkRecords(block.data() + 6, block.size() - 7, 2).size(), 1u);
+    EXPECT_TRUE(EncodeBookmarks({}).empty());
+
+    uint8_t pd[6];
+    EncodePackedBlock(1234, pd);
+    uint32_t len = 0;
+    EXPECT_TRUE(DecodePackedBlock(pd, len));
+    EXPECT_EQ(len, 1234u);
+}
+
+TEST_F(DocFixture, OpenChecks) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        unsigned message; // 0 = opens
+    };
+    auto good = PlainFile(2, Bytes(30));
+    auto badFormat = good;
+    badFormat[6] = 5;
+    auto noRate = good;
+    std::memset(noRate.data() + 7, 0, 4);
+    auto noChannels = good;
+    noChannels[11] = 0x30;
+    auto nineChannels = good;
+    nineChannels[11] = 9;
+    auto bigSize = good; // announces more data than the file holds
+    PutU32(bigSize.data() + 2, 0xFFFFFFF0u);
+    auto badSig = good;
+    badSig[0] = 'X';
+    const Case cases[] = {
+        {"x.MWF", good, 0},
+        {"x.dat", good, IDS_WRONG_FILE_FORMAT},
+        {"fmt.mwf", badFormat, IDS_WRONG_FILE_FORMAT},
+        {"rate.mwf", noRate, IDS_WRONG_FILE_FORMAT},
+        {"zero.mwf", noChannels, IDS_WRONG_FILE_FORMAT},
+        {"nine.mwf", nineChannels, IDS_WRONG_FILE_FORMAT},
+        {"big.mwf", bigSize, IDS_OPEN_FAILED},
+        {"short.mwf", std::vector<uint8_t>(good.begin(), good.begin() + 11), IDS_OPEN_FAILED},
+        {"sig.mwf", badSig, IDS_WRONG_FILE_FORMAT},
+        {"missing.mwf", {}, IDS_OPEN_FAILED},
+    };
+    for (const auto& c : cases) {
+        ui.messages.clear();
+        if (std::string(c.name) != "missing.mwf") WriteFile(dir + c.name, c.bytes);
+        const bool ok = Doc().OpenWaveFile(dir + c.name);
+        EXPECT_EQ(ok, c.message == 0) << c.name;
+        if (c.message) {
+            EXPECT_EQ(ui.messages, std::vector<unsigned>{c.message}) << c.name;
+            EXPECT_FALSE(Doc().IsOpen()) << c.name;
+            EXPECT_EQ(scope.State(), ScopeState::NoData) << c.name;
+        }
+    }
+}
+
+TEST_F(DocFixture, OpenLoadsTheScopeAndBookmarks) {
+    std::vector<uint8_t> tail = {0x4D, 0x48, 1, 0, 0, 0, 7, 0, 0, 0, 2, 'h', 'i'};
+    WriteFile(dir + "a.mwf", PlainFile(2, Bytes(30), 1, 5000, tail));
+    ASSERT_TRUE(Doc().OpenWaveFile(dir + "a.mwf"));
+    EXPECT_EQ(scope.State(), ScopeState::Stored);
+    EXPECT_EQ(scope.channelCount.load(), 2u);
+    EXPECT_EQ(scope.sampleRate.load(), 5000u);
+    EXPECT_EQ(Doc().dataSize, 30u);
+    EXPECT_EQ(scope.timeDivisor.load(), 10u) << "time-base index 3";
+    EXPECT_FLOAT_EQ(scope.stepMillivolts[1].load(), 0.5f);
+    EXPECT_EQ(scope.Access(27, 1, 0), 1) << "a negative step means inverted";
+    EXPECT_EQ(scope.Access(27, 0, 0), 0);
+    EXPECT_EQ(scope.inputDivider[0].load(), 10);
+    EXPECT_EQ(scope.channelPosition[1], -40);
+    ASSERT_EQ(Doc().bookmarks.size(), 1u);
+    EXPECT_EQ(Doc().bookmarks[0].position, 7);
+    EXPECT_EQ(Doc().bookmarks[0].comment, "hi");
+
+    // A step of 0 opens as 1; an empty bookmark block opens with none.
+    auto zero = PlainFile(1, Bytes(9), 1, 5000, {0x4D, 0x48, 0, 0, 0, 0});
+    float z = 0;
+    std::memcpy(zero.data() + 12 + 64, &z, 4);
+    WriteFile(dir + "z.mwf", zero);
+    ASSERT_TRUE(Doc().OpenWaveFile(dir + "z.mwf"));
+    EXPECT_FLOAT_EQ(scope.stepMillivolts[0].load(), 1.0f);
+    EXPECT_TRUE(Doc().bookmarks.empty());
+}
+
+TEST_F(DocFixture, WriteBackRewritesHeaderAndBookmarks) {
+    WriteFile(dir + "a.mwf", PlainFile(2, Bytes(30), 1, 5000, {0x4D, 0x48, 1, 0, 0, 0, 7, 0, 0, 0, 0}));
+    ASSERT_TRUE(Doc().OpenWaveFile(dir + "a.mwf"));
+    scope.Access(3, 0, 123);
+    scope.Access(28, 0, 1);
+    Doc().bookmarks = {{2, std::string(300, 'x')}, {9, "b"}};
+    ASSERT_TRUE(Doc().WriteBackChanges());
+    EXPECT_EQ(scope.settingsDirty.load(), 0);
+    WaveFileInfo info = ReadWaveFileInfo(dir + "a.mwf");
+    ASSERT_EQ(info.error, 0u);
+    EXPECT_EQ(info.channels[0].position, 123);
+    EXPECT_LT(info.channels[0].stepMillivolts, 0) << "inverted channel stored negated";
+    ASSERT_EQ(info.bookmarks.size(), 2u);
+    EXPECT_EQ(info.bookmarks[0].comment, std::string(255, 'x'));
+    // Deleting every bookmark removes the block: the file ends after the data.
+    Doc().bookmarks.clear();
+    ASSERT_TRUE(Doc().WriteBackChanges());
+    EXPECT_EQ(ReadFile(dir + "a.mwf").size(), 12u + 2 * 88 + 30);
+}
+
+TEST_F(DocFixture, RecordFileSizing) {
+    struct Case {
+        int64_t free;
+        uint64_t expected; // 0 = refused with 61204
+    };
+    const Case cases[] = {
+        {int64_t(15.9 * 1048576), 0},
+        {40 << 20, (40 << 20) - (1 << 20)},
+        {int64_t(5) << 30, 64 << 20}, // the maximum (lowered for the test)
+    };
+    for (const auto& c : cases) {
+        ui.messages.clear();
+        Doc().maxRecordBytes = 64 << 20;
+        Doc().freeSpace = [&](const std::string&) { return c.free; };
+        const bool ok = Doc().CreateRecordFile(2);
+        EXPECT_EQ(ok, c.expected != 0) << c.free;
+        if (ok) {
+            EXPECT_EQ(Doc().viewBytes, c.expected);
+            EXPECT_EQ(Doc().dataCapacity, c.expected - 12 - 2 * 88);
+            EXPECT_EQ(Doc().dataArea, Doc().view + 12 + 2 * 88);
+            struct stat st;
+            ASSERT_EQ(stat(Doc().recordPath.c_str(), &st), 0);
+            EXPECT_GE(uint64_t(st.st_blocks) * 512, c.expected) << "space reserved before mapping";
+            Doc().CloseWaveFile(0);
+        } else {
+            EXPECT_EQ(ui.messages, std::vector<unsigned>{IDS_NO_FREE_SPACE});
+        }
+    }
+}
+
+TEST_F(DocFixture, FinishRecordingRoundsToWholeTimePoints) {
+    struct Case {
+        int format;
+        uint32_t channels;
+        uint32_t reported;
+        uint32_t kept;
+    };
+    const Case cases[] = {
+        {1, 3, 3001, 2997}, {1, 2, 3001, 3000}, {0, 3, 103, 100}, {3, 4, 11, 10}, {4, 8, 20, 16},
+    };
+    for (const auto& c : cases) {
+        scope.sampleFormat = c.format;
+        scope.channelCount = c.channels;
+        scope.sampleRate = 1000;
+        Doc().maxRecordBytes = 16 << 20;
+        Doc().freeSpace = [](const std::string&) { return int64_t(1) << 40; };
+        ASSERT_TRUE(Doc().CreateRecordFile(c.channels));
+        std::memset(Doc().dataArea, 0x5A, 4096);
+        ASSERT_TRUE(Doc().FinishRecording(c.reported));
+        EXPECT_EQ(Doc().dataSize, c.kept) << c.format << "/" << c.channels;
+        EXPECT_TRUE(Doc().unsavedRecording);
+        EXPECT_EQ(ReadFile(Doc().recordPath).size(), 12 + 88 * c.channels + c.kept) << "cut after the data";
+        EXPECT_EQ(scope.State(), ScopeState::Stored);
+        Doc().unsavedRecording = false;
+        Doc().CloseWaveFile(-1);
+    }
+}
+
+TEST_F(DocFixture, SavingARecording) {
+    scope.sampleFormat = 1;
+    scope.channelCount = 2;
+    scope.sampleRate = 1000;
+    Doc().maxRecordBytes = 16 << 20;
+    Doc().freeSpace = [](const std::string&) { return int64_t(1) << 40; };
+    ASSERT_TRUE(Doc().CreateRecordFile(2));
+    auto data = Bytes(300);
+    std::memcpy(Doc().dataArea, data.data(), data.size());
+    ASSERT_TRUE(Doc().FinishRecording(300));
+
+    // Cancelling the save dialog after "Yes" keeps the document.
+    ui.answer = Answer::Yes;
+    EXPECT_FALSE(Doc().QuerySaveChanges());
+    EXPECT_TRUE(Doc().IsOpen());
+    EXPECT_TRUE(Doc().unsavedRecording);
+
+    // Save moves the record file to the chosen name.
+    ui.save = {dir + "rec", false, 1};
+    ASSERT_TRUE(Doc().SaveWaveFile(false, false));
+    EXPECT_EQ(Doc().documentPath, dir + "rec.mwf");
+    EXPECT_FALSE(Doc().unsavedRecording);
+    struct stat st;
+    EXPECT_NE(stat(Doc().recordPath.c_str(), &st), 0) << "moved, not copied";
+    auto saved = ReadFile(dir + "rec.mwf");
+    ASSERT_EQ(saved.size(), 12u + 176 + 300);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), saved.begin() + 188));
+
+    // Save As copies; the source stays.
+    ui.save = {dir + "copy.mwf", false, 1};
+    ASSERT_TRUE(Doc().SaveWaveFile(true, false));
+    EXPECT_EQ(ReadFile(dir + "copy.mwf"), saved);
+    EXPECT_EQ(ReadFile(dir + "rec.mwf"), saved);
+}
+
+TEST_F(DocFixture, SavingOntoItselfUnderAnotherSpellingKeepsTheFile) {
+    auto bytes = PlainFile(1, Bytes(60));
+    WriteFile(dir + "a.mwf", bytes);
+    ASSERT_EQ(symlink((dir + "a.mwf").c_str(), (dir + "link.mwf").c_str()), 0);
+    ASSERT_TRUE(Doc().OpenWaveFile(dir + "a.mwf"));
+    for (const std::string& other : {dir + "./a.mwf", dir + "link.mwf", dir + "sub/../a.mwf"}) {
+        mkdir((dir + "sub").c_str(), 0700);
+        ui.save = {other, false, 1};
+        Doc().SaveWaveFile(true, false);
+        EXPECT_EQ(ReadFile(dir + "a.mwf").size(), bytes.size()) << other;
+        EXPECT_TRUE(Doc().IsOpen()) << other;
+    }
+}
+
+TEST_F(DocFixture, SaveSelectionWritesTheGroupsOfTheRange) {
+    WriteFile(dir + "a.mwf", PlainFile(2, Bytes(300), 1, 1000, EncodeBookmarks({{4, "out"}, {6, "in"}})));
+    ASSERT_TRUE(Doc().OpenWaveFile(dir + "a.mwf"));
+    ui.save = {dir + "sel", false, 1};
+    ASSERT_TRUE(Doc().SaveSelection(5, 9));
+    WaveFileInfo info = ReadWaveFileInfo(dir + "sel.mwf");
+    ASSERT_EQ(info.error, 0u);
+    EXPECT_EQ(info.header.dataSize, 12u) << "bytes 15 to 27: four time points";
+    auto bytes = ReadFile(dir + "sel.mwf");
+    auto src = Bytes(300);
+    EXPECT_TRUE(std::equal(src.begin() + 15, src.begin() + 27, bytes.begin() + 188));
+    ASSERT_EQ(info.bookmarks.size(), 1u);
+    EXPECT_EQ(info.bookmarks[0].position, 1) << "relative to the selection";
+}
+
+TEST_F(DocFixture, PurgeRemovesOnlyOwnTemporaryFiles) {
+    for (const char* name : {"Noname.tmp", "IMF0000ABCD.TMP", "notes.tmp", "IMF123.TMP", "keep.mwf"})
+        WriteFile(dir + name, {1, 2, 3});
+    Doc(); // construction purges
+    struct stat st;
+    EXPECT_NE(stat((dir + "Noname.tmp").c_str(), &st), 0);
+    EXPECT_NE(stat((dir + "IMF0000ABCD.TMP").c_str(), &st), 0);
+    for (const char* kept : {"notes.tmp", "IMF123.TMP", "keep.mwf"})
+        EXPECT_EQ(stat((dir + kept).c_str(), &st), 0) << kept;
+}
