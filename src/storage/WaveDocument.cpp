@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -10,7 +11,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -153,7 +156,8 @@ bool CWaveDocument::Fail(unsigned id) {
 }
 
 void CWaveDocument::PurgeTempFiles() {
-    // Only the program's own names: the record file and scratch copies.
+    // Only the program's own names: the record file and scratch copies. A
+    // file another instance holds (it keeps a lock on it while in use) stays.
     DIR* d = opendir(tempDirectory.c_str());
     if (!d) return;
     while (dirent* e = readdir(d)) {
@@ -163,7 +167,10 @@ void CWaveDocument::PurgeTempFiles() {
         if (!ours) continue;
         const std::string path = tempDirectory + name;
         if (path == scratchPath || (view && path == recordPath && documentPath == recordPath)) continue;
-        unlink(path.c_str());
+        int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) continue;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) unlink(path.c_str());
+        close(fd);
     }
     closedir(d);
 }
@@ -179,8 +186,14 @@ std::string CWaveDocument::MakeScratchName() {
 }
 
 bool CWaveDocument::MapRecord(uint64_t size) {
-    fd_ = open(recordPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd_ < 0) return false;
+    // One record file per private folder: another instance that holds it
+    // keeps its lock, and this one cannot create a record file meanwhile.
+    fd_ = open(recordPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        close(fd_); // never truncate the file another instance holds
+        fd_ = -1;
+    }
+    if (fd_ < 0 || ftruncate(fd_, 0) != 0) return false;
     // The space is reserved before mapping, so a full disk cannot fault the
     // reader thread while it writes into the view.
     if (posix_fallocate(fd_, 0, off_t(size)) != 0) return false;
@@ -320,6 +333,11 @@ bool CWaveDocument::Open(const std::string& path) {
     }
     writable_ = access(path.c_str(), W_OK) == 0;
     fd_ = open(path.c_str(), (writable_ ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (fd_ >= 0 && SameFile(path, recordPath) && flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        // The record file of another instance.
+        close(fd_);
+        fd_ = -1;
+    }
     uint8_t head[MWF_HEADER_BYTES];
     struct stat st;
     if (fd_ < 0 || !ReadAll(fd_, head, sizeof head, 0) || fstat(fd_, &st) != 0) {
@@ -349,10 +367,18 @@ bool CWaveDocument::Open(const std::string& path) {
     } else {
         close(fd_);
         fd_ = -1;
-        const std::string scratch = MakeScratchName();
-        fd_ = open(scratch.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        std::string scratch = MakeScratchName();
+        fd_ = open(scratch.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        for (int i = 1; fd_ < 0 && errno == EEXIST && i < 64; ++i) {
+            // A name taken in the same millisecond: the next tick's name.
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "IMF%08X.TMP",
+                          unsigned(std::strtoul(scratch.c_str() + tempDirectory.size() + 3, nullptr, 16) + 1));
+            scratch = scratchPath = tempDirectory + buf;
+            fd_ = open(scratch.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        }
         void* p = MAP_FAILED;
-        if (fd_ >= 0 && posix_fallocate(fd_, 0, off_t(needed)) == 0)
+        if (fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) == 0 && posix_fallocate(fd_, 0, off_t(needed)) == 0)
             p = mmap(nullptr, needed, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
         if (p == MAP_FAILED) {
             CloseWaveFile(-1);
@@ -567,15 +593,15 @@ bool CWaveDocument::SaveWaveFile(bool saveAs, bool compress) {
         packed = choice.compressed;
     }
     const std::string target = compress ? documentPath : choice.path;
+    const std::string original = documentPath;
     const bool docPacked = header_.Packed();
     bool ok = true;
 
     if (packed && docPacked) {
         if (SameFile(target, documentPath)) return true;
-        const std::string source = documentPath;
-        CloseWaveFile(-1);
-        ok = CopyFileSafely(source, target, &ui_.Progress());
+        ok = CopyFileSafely(documentPath, target, &ui_.Progress());
         if (ok) {
+            CloseWaveFile(-1);
             unsavedRecording = false;
             documentPath = target;
         }
@@ -622,16 +648,18 @@ bool CWaveDocument::SaveWaveFile(bool saveAs, bool compress) {
         }
     } else {
         if (SameFile(target, documentPath)) return true;
+        // The copy or move happens while the source stays open (a mapped file
+        // may be renamed or copied), so a failure leaves the document as it was.
         const std::string source = documentPath;
         const bool move = unsavedRecording && !saveAs && SameFile(source, recordPath);
         const auto marks = bookmarks;
-        CloseWaveFile(-1);
         if (move && rename(source.c_str(), target.c_str()) == 0) {
             ok = true;
         } else {
             ok = CopyFileSafely(source, target, &ui_.Progress());
         }
         if (ok) {
+            CloseWaveFile(-1);
             unsavedRecording = false;
             ok = Open(target);
             bookmarks = marks;
@@ -640,7 +668,9 @@ bool CWaveDocument::SaveWaveFile(bool saveAs, bool compress) {
     }
     if (!ok) Fail(IDS_SAVE_FAILED);
     if (!view) {
-        if (!Open(target)) scope_.SetMode({});
+        // Show what was saved; after a failure, the document as it was.
+        const std::string show = ok ? target : original;
+        if (!Open(show)) scope_.SetMode({});
     }
     return ok;
 }

@@ -395,3 +395,84 @@ TEST_F(DocFixture, PurgeRemovesOnlyOwnTemporaryFiles) {
     for (const char* kept : {"notes.tmp", "IMF123.TMP", "keep.mwf"})
         EXPECT_EQ(stat((dir + kept).c_str(), &st), 0) << kept;
 }
+
+TEST_F(DocFixture, PackedDocumentsKeepDataAndBookmarks) {
+    const auto data = Bytes(200000, 7);
+    WriteFile(dir + "a.mwf", PlainFile(2, data, 1, 1000, EncodeBookmarks({{3, "x"}})));
+    ASSERT_TRUE(Doc().OpenWaveFile(dir + "a.mwf"));
+    ui.save = {dir + "p.mwf", true, 2};
+    ASSERT_TRUE(Doc().SaveWaveFile(true, false));
+    EXPECT_EQ(Doc().documentPath, dir + "p.mwf");
+    WaveFileInfo info = ReadWaveFileInfo(dir + "p.mwf");
+    ASSERT_EQ(info.error, 0u);
+    EXPECT_TRUE(info.header.Packed());
+    ASSERT_EQ(info.bookmarks.size(), 1u) << "bookmarks follow the compressed stream";
+    EXPECT_EQ(ReadFile(dir + "a.mwf").size(), 12u + 176 + data.size() + 12) << "the source is untouched";
+
+    // Reopened, the packed file gives back the data; written back, it keeps
+    // its stream and gets the new bookmarks.
+    ASSERT_TRUE(Doc().OpenWaveFile(dir + "p.mwf"));
+    EXPECT_FALSE(Doc().scratchPath.empty());
+    ASSERT_EQ(Doc().dataSize, data.size());
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), Doc().dataArea));
+    Doc().bookmarks = {{1, "one"}, {2, "two"}};
+    ASSERT_TRUE(Doc().WriteBackChanges());
+    info = ReadWaveFileInfo(dir + "p.mwf");
+    ASSERT_EQ(info.bookmarks.size(), 2u);
+    ASSERT_TRUE(Doc().OpenWaveFile(dir + "p.mwf"));
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), Doc().dataArea));
+
+    // Saved plain again: the same data and bookmarks in a plain file.
+    ui.save = {dir + "u.mwf", false, 1};
+    ASSERT_TRUE(Doc().SaveWaveFile(true, false));
+    info = ReadWaveFileInfo(dir + "u.mwf");
+    ASSERT_EQ(info.error, 0u);
+    EXPECT_FALSE(info.header.Packed());
+    EXPECT_EQ(info.bookmarks.size(), 2u);
+    auto plain = ReadFile(dir + "u.mwf");
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), plain.begin() + 188));
+}
+
+TEST_F(DocFixture, SaveCompressedOfARecordingAsksForAName) {
+    scope.sampleFormat = 1;
+    scope.channelCount = 1;
+    scope.sampleRate = 1000;
+    Doc().maxRecordBytes = 16 << 20;
+    Doc().freeSpace = [](const std::string&) { return int64_t(1) << 40; };
+    ASSERT_TRUE(Doc().CreateRecordFile(1));
+    ASSERT_TRUE(Doc().FinishRecording(3000));
+    ui.save = {dir + "r.mwf", true, 0};
+    ASSERT_TRUE(Doc().SaveWaveFile(true, true));
+    EXPECT_EQ(ui.dialogs, 1);
+    EXPECT_TRUE(ReadWaveFileInfo(dir + "r.mwf").header.Packed());
+    EXPECT_FALSE(Doc().unsavedRecording);
+}
+
+TEST_F(DocFixture, AFailedSaveKeepsTheSource) {
+    auto bytes = PlainFile(1, Bytes(90));
+    WriteFile(dir + "a.mwf", bytes);
+    ASSERT_TRUE(Doc().OpenWaveFile(dir + "a.mwf"));
+    for (bool packed : {false, true}) {
+        ui.messages.clear();
+        ui.save = {dir + "no/such/folder/x.mwf", packed, 1};
+        EXPECT_FALSE(Doc().SaveWaveFile(true, false)) << packed;
+        EXPECT_EQ(ui.messages, std::vector<unsigned>{IDS_SAVE_FAILED}) << packed;
+        EXPECT_EQ(ReadFile(dir + "a.mwf"), bytes) << packed;
+    }
+}
+
+TEST_F(DocFixture, AnotherInstancesRecordFileIsLeftAlone) {
+    Doc().maxRecordBytes = 16 << 20;
+    Doc().freeSpace = [](const std::string&) { return int64_t(1) << 40; };
+    ASSERT_TRUE(Doc().CreateRecordFile(1));
+    std::memset(Doc().dataArea, 7, 100);
+    TestUi otherUi;
+    CScopeWnd otherScope(&profile, nullptr);
+    CWaveDocument other(otherScope, otherUi, dir); // purges on construction
+    struct stat st;
+    ASSERT_EQ(stat(Doc().recordPath.c_str(), &st), 0) << "a record file in use is not purged";
+    other.freeSpace = Doc().freeSpace;
+    other.maxRecordBytes = 16 << 20;
+    EXPECT_FALSE(other.CreateRecordFile(1)) << "one record file per folder at a time";
+    EXPECT_EQ(Doc().dataArea[99], 7);
+}
