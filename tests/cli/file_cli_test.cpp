@@ -137,3 +137,55 @@ TEST_F(FileCli, ErrorsUseTheProgramsTexts) {
         EXPECT_NE(r.out.find("usage: tarvex-cli"), std::string::npos) << cmd;
     }
 }
+
+#include "storage/Presets.h"
+
+TEST_F(FileCli, PresetShowAndApply) {
+    tarvex::UserPresetRecord r;
+    r.mode = 4; // step 4
+    r.channelCount = 2;
+    r.syncControl = 1 | 0x10;
+    r.syncLevel = 120;
+    r.syncDelay = -7;
+    r.averaging = 0;
+    for (int i = 0; i < 8; ++i) {
+        tarvex::PresetChannelRecord c;
+        c.input = uint8_t(i == 0 ? 1 : 0); // channel 1 shows IN 2
+        c.dividerCode = 2;
+        c.gain = 3;
+        c.position = -40;
+        c.colour = 0x0000FF; // red as 0x00BBGGRR
+        c.SetName("probe " + std::to_string(i));
+        r.SetChannel(i, c);
+    }
+    r.SetPluginPath("Spark/libspark.so");
+    uint8_t bytes[tarvex::PRESET_RECORD_BYTES];
+    r.Encode(bytes);
+    {
+        std::ofstream f(dir + "p.upf", std::ios::binary);
+        f.write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    }
+    Result show = Run("preset show '" + dir + "p.upf' --json");
+    ASSERT_EQ(show.status, 0) << show.err;
+    for (const char* key : {"\"step\":4", "\"channelCount\":2", "\"syncChannel\":1", "\"syncFalling\":true",
+                            "\"syncLevel\":120", "\"syncDelay\":-7", "\"averaging\":0", "\"position\":-40",
+                            "\"divider\":10", "\"colour\":16711680", "\"name\":\"probe 0\"",
+                            "\"plugin\":\"Spark/libspark.so\""})
+        EXPECT_NE(show.out.find(key), std::string::npos) << key << " in " << show.out;
+
+    Result apply = Run("preset apply '" + dir + "p.upf' --seconds 0.4 '" + dir + "pre.mwf'");
+    ASSERT_EQ(apply.status, 0) << apply.err;
+    EXPECT_NE(apply.err.find("not available"), std::string::npos) << "an unknown plug-in is reported";
+    Result info = Run("info '" + dir + "pre.mwf' --json");
+    EXPECT_EQ(JsonInt(info.out, "channelCount"), 2);
+    EXPECT_EQ(JsonInt(info.out, "sampleRate"), 12500) << "step 4 of the 2-channel row";
+    EXPECT_EQ(JsonInt(info.out, "averaging"), 0);
+    EXPECT_NE(info.out.find("\"name\":\"probe 0\""), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("\"input\":1"), std::string::npos) << "channel 1 shows IN 2";
+    EXPECT_NE(info.out.find("\"position\":-40"), std::string::npos);
+
+    std::ofstream(dir + "bad.upf") << "UPnope";
+    Result bad = Run("preset show '" + dir + "bad.upf'");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err, "Invalid user preset file format.\n");
+}
