@@ -30,7 +30,7 @@ constexpr size_t PIECE_BYTES = 65536;       // one progress step
 constexpr size_t JOB_PIECES = 16;           // pieces one worker deflates in one go
 constexpr size_t WINDOW_BYTES = 32768;      // deflate history, preset for each job
 constexpr size_t TRAILER_BYTES = 8;
-constexpr size_t CRC_POST_BYTES = 1 << 20;   // bytes handed to the CRC helper at once
+constexpr size_t CRC_POST_BYTES = 512 << 10; // bytes handed to the CRC helper at once
 constexpr uInt MAX_CALL_BYTES = 1u << 30;   // zlib counts in 32 bits
 
 // ---------------------------------------------------------------------------
@@ -209,10 +209,11 @@ int InitDeflate(z_stream& z, const Mode& mode)
 
 // ---------------------------------------------------------------------------
 // CRC-32 of a reader's output beside the reading thread. Ranges are posted in
-// order; the helper thread takes them from the front, and Take, at the end of
-// a member, does the ones still waiting itself (from the back) before it
-// combines all of them in order, so a helper that gets no processor time
-// costs no more than computing the CRC in line.
+// order and the helper thread works through them from the front. Take, at the
+// end of a member, computes every range that is not done yet itself (one the
+// helper is still busy with counts from whoever finishes first) and combines
+// them in order: the reading thread never waits for a helper that gets no
+// processor time, it then just does the work in line.
 
 class CrcHelper {
 public:
@@ -234,7 +235,6 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex_);
             ranges_.push_back({p, n, 0, false});
-            ++limit_;
         }
         cv_.notify_all();
     }
@@ -244,22 +244,23 @@ public:
     uint32_t Take()
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        while (next_ < limit_) {
-            Range& r = ranges_[--limit_];
+        const size_t count = ranges_.size();
+        next_ = count; // the helper takes no more of these
+        for (size_t i = count; i-- > 0;) {
+            if (ranges_[i].done)
+                continue;
+            const Range r = ranges_[i];
             lock.unlock();
             const uint32_t c = WaveCrc32(0, r.p, r.n);
             lock.lock();
-            r.crc = c;
-            r.done = true;
+            Store(i, c);
         }
-        cv_.wait(lock, [this] {
-            return std::all_of(ranges_.begin(), ranges_.end(), [](const Range& r) { return r.done; });
-        });
         uLong crc = start_;
         for (const Range& r : ranges_)
             crc = crc32_combine(crc, r.crc, z_off_t(r.n));
         ranges_.clear();
-        next_ = limit_ = 0;
+        next_ = 0;
+        ++generation_;
         start_ = 0;
         return uint32_t(crc);
     }
@@ -272,28 +273,37 @@ private:
         bool done;
     };
 
+    void Store(size_t i, uint32_t c)
+    {
+        if (!ranges_[i].done) {
+            ranges_[i].crc = c;
+            ranges_[i].done = true;
+        }
+    }
+
     void Run()
     {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            cv_.wait(lock, [this] { return quit_ || next_ < limit_; });
-            if (next_ >= limit_)
+            cv_.wait(lock, [this] { return quit_ || next_ < ranges_.size(); });
+            if (quit_)
                 return;
-            Range& r = ranges_[next_++]; // a deque keeps references on push_back
+            const size_t i = next_++;
+            const uint64_t generation = generation_;
+            const Range r = ranges_[i];
             lock.unlock();
             const uint32_t c = WaveCrc32(0, r.p, r.n);
             lock.lock();
-            r.crc = c;
-            r.done = true;
-            cv_.notify_all();
+            if (generation == generation_)
+                Store(i, c);
         }
     }
 
     std::mutex mutex_;
     std::condition_variable cv_;
     std::deque<Range> ranges_;
-    size_t next_ = 0;  // first range nobody has taken
-    size_t limit_ = 0; // end of the ranges nobody has taken
+    size_t next_ = 0;         // first range the helper has not taken
+    uint64_t generation_ = 0; // counts the members taken
     uint32_t start_;
     bool quit_ = false;
     std::thread thread_;
