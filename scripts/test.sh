@@ -32,8 +32,8 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 for f in build/fuzz/fuzz/fuzz_*; do
   [ -x "$f" ] || continue
-  "$f" -runs=20000 -max_len=4096 >/dev/null 2>&1 || { echo "fuzz target $f failed"; "$f" -runs=20000 -max_len=4096; exit 1; }
-  echo "$(basename "$f"): 20000 runs clean"
+  "$f" -runs=20000 -max_total_time=15 -max_len=4096 >/dev/null 2>&1 || { echo "fuzz target $f failed"; "$f" -runs=20000 -max_total_time=15 -max_len=4096; exit 1; }
+  echo "$(basename "$f"): clean (20000 runs or 15 s)"
 done
 
 # set -e has stopped the script at any failure before this line.

@@ -19,6 +19,7 @@
 #include <strings.h>
 
 #include "platform/Paths.h"
+#include "platform/Settings.h"
 #include "storage/DividerCode.h"
 #include "storage/PackedFile.h"
 
@@ -148,6 +149,17 @@ CWaveDocument::~CWaveDocument() {
     CloseWaveFile(-1);
     unlink(recordPath.c_str());
     PurgeTempFiles();
+}
+
+void CWaveDocument::LoadSettings(const SettingsStore& profile) {
+    useCompression = profile.GetInt("Program", "Use compression", 1) != 0;
+    const int level = profile.GetInt("Program", "Compression level", 1);
+    compressionLevel = (level >= 0 && level <= 2) ? level : 1;
+}
+
+void CWaveDocument::SaveSettings(SettingsStore& profile) const {
+    profile.WriteInt("Program", "Use compression", useCompression ? 1 : 0);
+    profile.WriteInt("Program", "Compression level", compressionLevel);
 }
 
 bool CWaveDocument::Fail(unsigned id) {

@@ -55,9 +55,12 @@ public:
     const MwfHeader& Header() const { return header_; }
     bool IsOpen() const { return view != nullptr; }
 
-    // Settings of the save dialog ("Use compression", "Compression level").
+    // Settings of the save dialog ("Use compression", "Compression level"),
+    // section "Program": read when the frame is built, written when it closes.
     bool useCompression = true;
     int compressionLevel = 1;
+    void LoadSettings(const SettingsStore& profile);
+    void SaveSettings(SettingsStore& profile) const;
     // Upper bound of a record file (1 GB) and the free-space query; both
     // replaceable for tests. The query returns -1 when it fails.
     uint64_t maxRecordBytes = MAX_RECORD_BYTES;

@@ -476,3 +476,23 @@ TEST_F(DocFixture, AnotherInstancesRecordFileIsLeftAlone) {
     EXPECT_FALSE(other.CreateRecordFile(1)) << "one record file per folder at a time";
     EXPECT_EQ(Doc().dataArea[99], 7);
 }
+
+TEST_F(DocFixture, CompressionSettings) {
+    struct Case {
+        const char* ini;
+        bool use;
+        int level;
+    };
+    const Case cases[] = {{"", true, 1}, {"[Program]\nUse compression=0\nCompression level=2\n", false, 2},
+                          {"[Program]\nCompression level=7\n", true, 1}, {"[Program]\nCompression level=-1\n", true, 1}};
+    for (const auto& c : cases) {
+        MemorySettingsStore p;
+        p.ParseIni(c.ini);
+        Doc().LoadSettings(p);
+        EXPECT_EQ(Doc().useCompression, c.use) << c.ini;
+        EXPECT_EQ(Doc().compressionLevel, c.level) << c.ini;
+        MemorySettingsStore out;
+        Doc().SaveSettings(out);
+        EXPECT_EQ(out.GetInt("Program", "Compression level", -5), c.level);
+    }
+}
