@@ -1,5 +1,7 @@
 #include "storage/PackedFile.h"
 
+#include "platform/FileIo.h"
+
 #include "platform/Strings.h"
 #include "storage/MwfFormat.h"
 #include "storage/Progress.h"
@@ -24,34 +26,6 @@ constexpr uint64_t OVERLAP_CRC_BYTES = 4u << 20; // from this size the CRC runs 
 uint64_t Pieces(uint64_t bytes)
 {
     return (bytes + PIECE_BYTES - 1) / PIECE_BYTES;
-}
-
-bool WriteAll(int fd, const uint8_t* p, size_t n)
-{
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= size_t(w);
-    }
-    return true;
-}
-
-bool ReadExact(int fd, uint8_t* p, size_t n)
-{
-    while (n > 0) {
-        const ssize_t r = ::read(fd, p, n);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= size_t(r);
-    }
-    return true;
 }
 
 // A new, unique file beside `target`, so that renaming it over the target
@@ -98,7 +72,7 @@ uint32_t CompressToFile(const std::string& target, const uint8_t* head, size_t h
         ::unlink(temp.c_str());
         return 0;
     };
-    if (!WriteAll(fd, prefix.data(), prefix.size()))
+    if (!WriteFull(fd, prefix.data(), prefix.size()))
         return fail();
 
     if (progress)
@@ -130,7 +104,7 @@ uint64_t DecompressFromFile(const std::string& path, uint8_t* view, uint64_t vie
     uint8_t header[MWF_HEADER_BYTES];
     uint8_t block[MWF_PACKED_BLOCK_BYTES];
     uint32_t streamBytes = 0;
-    if (!ReadExact(fd, header, sizeof header)) {
+    if (!ReadFull(fd, header, sizeof header)) {
         ::close(fd);
         return 0;
     }
@@ -141,8 +115,8 @@ uint64_t DecompressFromFile(const std::string& path, uint8_t* view, uint64_t vie
         return 0;
     }
     std::memcpy(view, header, sizeof header);
-    if (!ReadExact(fd, view + MWF_HEADER_BYTES, size_t(headBytes - MWF_HEADER_BYTES)) ||
-        !ReadExact(fd, block, sizeof block) || !DecodePackedBlock(block, streamBytes) || streamBytes == 0) {
+    if (!ReadFull(fd, view + MWF_HEADER_BYTES, size_t(headBytes - MWF_HEADER_BYTES)) ||
+        !ReadFull(fd, block, sizeof block) || !DecodePackedBlock(block, streamBytes) || streamBytes == 0) {
         ::close(fd);
         return 0;
     }

@@ -1,5 +1,7 @@
 #include "storage/Presets.h"
 
+#include "platform/FileIo.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -123,17 +125,6 @@ size_t ReadFully(int fd, uint8_t* out, size_t want) {
     return got;
 }
 
-bool WriteFully(int fd, const uint8_t* data, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += size_t(n);
-    }
-    return true;
-}
-
 // Writes the bytes to a temporary file in the folder and renames it into
 // place, so that a failed write never leaves a half file under the name.
 bool WriteReplacing(const std::string& folder, const std::string& fileName,
@@ -141,7 +132,7 @@ bool WriteReplacing(const std::string& folder, const std::string& fileName,
     std::string temp = folder + "." + fileName + ".XXXXXX";
     const int fd = mkstemp(temp.data());
     if (fd < 0) return false;
-    bool ok = WriteFully(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
+    bool ok = WriteFull(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     if (ok) ok = rename(temp.c_str(), (folder + fileName).c_str()) == 0;
     if (!ok) unlink(temp.c_str());

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "platform/FileIo.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "storage/DividerCode.h"
@@ -33,28 +34,6 @@ int64_t StatvfsFreeSpace(const std::string& folder) {
     struct statvfs st;
     if (statvfs(folder.c_str(), &st) != 0) return -1;
     return int64_t(uint64_t(st.f_bavail) * uint64_t(st.f_frsize));
-}
-
-bool WriteAll(int fd, const uint8_t* data, uint64_t size, uint64_t at) {
-    while (size > 0) {
-        ssize_t n = pwrite(fd, data, size_t(std::min<uint64_t>(size, 1u << 30)), off_t(at));
-        if (n <= 0) return false;
-        data += n;
-        size -= uint64_t(n);
-        at += uint64_t(n);
-    }
-    return true;
-}
-
-bool ReadAll(int fd, uint8_t* data, size_t size, uint64_t at) {
-    while (size > 0) {
-        ssize_t n = pread(fd, data, size, off_t(at));
-        if (n <= 0) return false;
-        data += n;
-        size -= size_t(n);
-        at += uint64_t(n);
-    }
-    return true;
 }
 
 std::string TempNameFor(const std::string& target) {
@@ -117,7 +96,7 @@ bool CopyFileSafely(const std::string& from, const std::string& to, ProgressSink
         ssize_t n = read(in, buf.data(), buf.size());
         if (n < 0) ok = false;
         if (n <= 0) break;
-        ok = WriteAll(out, buf.data(), uint64_t(n), done);
+        ok = WriteFullAt(out, buf.data(), uint64_t(n), done);
         done += uint64_t(n);
     }
     if (progress) progress->End();
@@ -352,7 +331,7 @@ bool CWaveDocument::Open(const std::string& path) {
     }
     uint8_t head[MWF_HEADER_BYTES];
     struct stat st;
-    if (fd_ < 0 || !ReadAll(fd_, head, sizeof head, 0) || fstat(fd_, &st) != 0) {
+    if (fd_ < 0 || !ReadFullAt(fd_, head, sizeof head, 0) || fstat(fd_, &st) != 0) {
         CloseWaveFile(-1);
         return Fail(IDS_OPEN_FAILED);
     }
@@ -455,14 +434,14 @@ void CWaveDocument::ReadBookmarksAt(const std::string& file, uint64_t end) {
     if (fd < 0) return;
     struct stat st;
     uint8_t block[MWF_BOOKMARK_HEADER_BYTES];
-    if (fstat(fd, &st) == 0 && uint64_t(st.st_size) > end && ReadAll(fd, block, sizeof block, end) &&
+    if (fstat(fd, &st) == 0 && uint64_t(st.st_size) > end && ReadFullAt(fd, block, sizeof block, end) &&
         GetU16(block) == MWF_BOOKMARK_SIGNATURE) {
         const uint32_t count = GetU32(block + 2);
         const uint64_t rest = uint64_t(st.st_size) - end - sizeof block;
         // Records take at least 5 bytes each; never read more than the file holds.
         const size_t take = size_t(std::min<uint64_t>(rest, uint64_t(count) * (5 + MWF_COMMENT_MAX)));
         std::vector<uint8_t> data(take);
-        if (take == 0 || ReadAll(fd, data.data(), take, end + sizeof block))
+        if (take == 0 || ReadFullAt(fd, data.data(), take, end + sizeof block))
             bookmarks = DecodeBookmarkRecords(data.data(), take, count);
     }
     close(fd);
@@ -478,7 +457,7 @@ bool CWaveDocument::WriteBookmarksTo(int fd, uint64_t at, const std::vector<CBoo
                                      uint64_t& written) {
     const std::vector<uint8_t> block = EncodeBookmarks(marks);
     written = block.size();
-    return block.empty() || WriteAll(fd, block.data(), block.size(), at);
+    return block.empty() || WriteFullAt(fd, block.data(), block.size(), at);
 }
 
 bool CWaveDocument::WriteBackChanges() {
@@ -511,7 +490,7 @@ bool CWaveDocument::WriteBackChanges() {
         fd = open(documentPath.c_str(), O_RDWR | O_CLOEXEC);
         uint8_t block[MWF_PACKED_BLOCK_BYTES];
         uint32_t length = 0;
-        if (fd < 0 || !WriteAll(fd, view, head, 0) || !ReadAll(fd, block, sizeof block, head) ||
+        if (fd < 0 || !WriteFullAt(fd, view, head, 0) || !ReadFullAt(fd, block, sizeof block, head) ||
             !DecodePackedBlock(block, length)) {
             if (fd >= 0) close(fd);
             return Fail(IDS_SAVE_FAILED);
@@ -550,7 +529,7 @@ bool CWaveDocument::WritePlainCopy(const std::string& target, const uint8_t* hea
     if (fd < 0) return false;
     ProgressSink& progress = ui_.Progress();
     progress.Begin(0, (bytes + kPiece - 1) / kPiece);
-    bool ok = WriteAll(fd, head, headBytes, 0);
+    bool ok = WriteFullAt(fd, head, headBytes, 0);
     uint64_t done = 0;
     while (ok && done < bytes) {
         if (!progress.Step(int(done * 100 / bytes))) {
@@ -558,7 +537,7 @@ bool CWaveDocument::WritePlainCopy(const std::string& target, const uint8_t* hea
             break;
         }
         const uint64_t piece = std::min<uint64_t>(kPiece, bytes - done);
-        ok = WriteAll(fd, data + done, piece, headBytes + done);
+        ok = WriteFullAt(fd, data + done, piece, headBytes + done);
         done += piece;
     }
     progress.End();

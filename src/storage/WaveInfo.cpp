@@ -6,21 +6,12 @@
 
 #include <algorithm>
 
+#include "platform/FileIo.h"
 #include "platform/Strings.h"
 
 namespace tarvex {
 
 namespace {
-bool ReadAt(int fd, uint8_t* data, size_t size, uint64_t at) {
-    while (size > 0) {
-        ssize_t n = pread(fd, data, size, off_t(at));
-        if (n <= 0) return false;
-        data += n;
-        size -= size_t(n);
-        at += uint64_t(n);
-    }
-    return true;
-}
 } // namespace
 
 WaveFileInfo ReadWaveFileInfo(const std::string& path) {
@@ -28,7 +19,7 @@ WaveFileInfo ReadWaveFileInfo(const std::string& path) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st;
     uint8_t head[MWF_HEADER_BYTES];
-    if (fd < 0 || fstat(fd, &st) != 0 || !ReadAt(fd, head, sizeof head, 0)) {
+    if (fd < 0 || fstat(fd, &st) != 0 || !ReadFullAt(fd, head, sizeof head, 0)) {
         if (fd >= 0) close(fd);
         info.error = IDS_OPEN_FAILED;
         return info;
@@ -43,10 +34,10 @@ WaveFileInfo ReadWaveFileInfo(const std::string& path) {
     const uint32_t n = info.header.ChannelCount();
     std::vector<uint8_t> records(MWF_CHANNEL_BYTES * n);
     uint64_t end;
-    bool ok = ReadAt(fd, records.data(), records.size(), MWF_HEADER_BYTES);
+    bool ok = ReadFullAt(fd, records.data(), records.size(), MWF_HEADER_BYTES);
     if (info.header.Packed()) {
         uint8_t block[MWF_PACKED_BLOCK_BYTES];
-        ok = ok && ReadAt(fd, block, sizeof block, info.header.HeadBytes()) &&
+        ok = ok && ReadFullAt(fd, block, sizeof block, info.header.HeadBytes()) &&
              DecodePackedBlock(block, info.streamLength) && info.streamLength > 0;
         end = info.header.HeadBytes() + MWF_PACKED_BLOCK_BYTES + info.streamLength;
         if (ok) info.compressionRatio = std::max(1u, info.header.dataSize / info.streamLength);
@@ -60,12 +51,12 @@ WaveFileInfo ReadWaveFileInfo(const std::string& path) {
     }
     for (uint32_t i = 0; i < n; ++i) info.channels.push_back(DecodeChannel(records.data() + MWF_CHANNEL_BYTES * i));
     uint8_t block[MWF_BOOKMARK_HEADER_BYTES];
-    if (info.fileSize > end && ReadAt(fd, block, sizeof block, end) && GetU16(block) == MWF_BOOKMARK_SIGNATURE) {
+    if (info.fileSize > end && ReadFullAt(fd, block, sizeof block, end) && GetU16(block) == MWF_BOOKMARK_SIGNATURE) {
         const uint32_t count = GetU32(block + 2);
         const uint64_t rest = info.fileSize - end - sizeof block;
         const size_t take = size_t(std::min<uint64_t>(rest, uint64_t(count) * (5 + MWF_COMMENT_MAX)));
         std::vector<uint8_t> data(take);
-        if (take == 0 || ReadAt(fd, data.data(), take, end + sizeof block))
+        if (take == 0 || ReadFullAt(fd, data.data(), take, end + sizeof block))
             info.bookmarks = DecodeBookmarkRecords(data.data(), take, count);
     }
     close(fd);

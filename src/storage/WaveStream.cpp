@@ -1,5 +1,7 @@
 #include "storage/WaveStream.h"
 
+#include "platform/FileIo.h"
+
 #include "storage/MwfFormat.h"
 #include "storage/Progress.h"
 
@@ -175,20 +177,6 @@ bool ParseMode(const char* text, Mode& mode)
         ++p;
     }
     return *p == '\0';
-}
-
-bool WriteAll(int fd, const uint8_t* p, size_t n)
-{
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, std::min<size_t>(n, MAX_CALL_BYTES));
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= size_t(w);
-    }
-    return true;
 }
 
 ssize_t ReadSome(int fd, uint8_t* p, size_t n)
@@ -384,7 +372,7 @@ struct WaveStream::Impl {
         const size_t have = BUFFER_BYTES - z.avail_out;
         z.next_out = buffer.get();
         z.avail_out = uInt(BUFFER_BYTES);
-        return WriteAll(fd, buffer.get(), have);
+        return WriteFull(fd, buffer.get(), have);
     }
 
     // Refills the input buffer when it is empty; false on a read error.
@@ -821,7 +809,7 @@ uint64_t WriteWaveStreamParallel(int fd, const uint8_t* data, uint64_t size, con
     uint64_t streamBytes = 0;
     for (uint64_t j = 0; j < jobs; ++j) {
         const Job* job = packer.Get(j);
-        if (!job || !WriteAll(fd, job->out.get(), job->used))
+        if (!job || !WriteFull(fd, job->out.get(), job->used))
             return 0;
         const size_t len = packer.Length(j);
         crc = crc32_combine(crc, job->crc, z_off_t(len));
@@ -836,7 +824,7 @@ uint64_t WriteWaveStreamParallel(int fd, const uint8_t* data, uint64_t size, con
     uint8_t trailer[TRAILER_BYTES];
     PutU32(trailer, uint32_t(crc));
     PutU32(trailer + 4, uint32_t(size));
-    if (!WriteAll(fd, trailer, TRAILER_BYTES))
+    if (!WriteFull(fd, trailer, TRAILER_BYTES))
         return 0;
     return streamBytes + TRAILER_BYTES;
 }
