@@ -115,6 +115,7 @@ int CScopeWnd::SetMode(const ScopeMode& mode) {
             // The device link of the new mode starts writing at 0; a position
             // left from the previous stream must not be decoded in the new one.
             rawWritePos.store(0, std::memory_order_release);
+            seenWritePos_.store(UINT32_MAX, std::memory_order_release);
         }
         if (!workerThread.joinable()) {
             rawData.store(nullptr, std::memory_order_release);
@@ -157,14 +158,14 @@ void CScopeWnd::DataArrived(uint32_t writePos) {
 }
 
 bool CScopeWnd::WaitIdle(std::chrono::milliseconds timeout) {
+    // Idle: the processing thread has finished a pass for the newest write
+    // position and no wake-up is pending.
     const auto until = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        uint32_t w = rawWritePos.load(std::memory_order_acquire);
-        uint32_t r = consumedPos_.load(std::memory_order_acquire);
-        uint32_t wrap = rawWrap_->load(std::memory_order_acquire);
-        uint32_t behind = w >= r ? w - r : w + wrap - r;
-        // A partial group (at most 20 bytes) may wait for the next batch.
-        if (!dataEvent.IsSet() && behind < 64 && PendingModeTaken()) return true;
+        const uint32_t w = rawWritePos.load(std::memory_order_acquire);
+        if (!dataEvent.IsSet() && PendingModeTaken() && seenWritePos_.load(std::memory_order_acquire) == w &&
+            rawWritePos.load(std::memory_order_acquire) == w)
+            return true;
         if (std::chrono::steady_clock::now() >= until) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -533,6 +534,7 @@ void CScopeWnd::ProcessingThreadProc() {
             }
             consumedPos_.store(rawReadPos, std::memory_order_release);
         }
+        seenWritePos_.store(w, std::memory_order_release);
         dataEvent.Wait();
     }
 

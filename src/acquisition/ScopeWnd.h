@@ -191,6 +191,7 @@ private:
     std::atomic<uint64_t> bytesDecoded_{0};
     std::atomic<uint64_t> pointsProduced_{0};
     std::atomic<uint32_t> consumedPos_{0};
+    std::atomic<uint32_t> seenWritePos_{UINT32_MAX}; // write position of the last finished pass
 
     std::string calibrationSection_;
     int16_t defaultOffset_[8] = {};
