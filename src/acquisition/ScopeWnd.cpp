@@ -120,7 +120,6 @@ int CScopeWnd::SetMode(const ScopeMode& mode) {
         if (!workerThread.joinable()) {
             rawData.store(nullptr, std::memory_order_release);
             rawReadPos = 0;
-            consumedPos_.store(0, std::memory_order_release);
             storeWritePos.store(0, std::memory_order_release);
             sweepFill.store(0, std::memory_order_release);
             lastDrawn_ = -1;
@@ -437,10 +436,8 @@ void CScopeWnd::TakePendingMode(const PendingMode& m, PluginDataBlock& block) {
     const int format = sampleFormat.load();
     const uint32_t n = std::clamp(channelCount.load(), 1u, 8u);
     rawReadPos = 0;
-    consumedPos_.store(0, std::memory_order_release);
     storeWritePos.store(0, std::memory_order_release);
     sweepFill.store(0, std::memory_order_release);
-    unpackPos_ = 0;
     lastDrawn_ = -1;
     std::memset(avgSum_, 0, sizeof avgSum_);
     std::memset(avgHighs_, 0, sizeof avgHighs_);
@@ -470,7 +467,6 @@ void CScopeWnd::TakePendingMode(const PendingMode& m, PluginDataBlock& block) {
         const uint32_t frames = IsDigitalFormat(format) ? size : size / 2 / n;
         if (IsDigitalFormat(format) || frames < (1u << spectrumOrder.load())) timeView = 1;
     }
-    gridCode_ = m.gridCode;
     if (view_) view_->BuildGrid(m.gridCode);
     redrawCountdown = 60;
 
@@ -532,7 +528,6 @@ void CScopeWnd::ProcessingThreadProc() {
                     OscillogramPath(uint32_t(newBytes));
                 batches_.fetch_add(1, std::memory_order_acq_rel);
             }
-            consumedPos_.store(rawReadPos, std::memory_order_release);
         }
         seenWritePos_.store(w, std::memory_order_release);
         dataEvent.Wait();
@@ -582,9 +577,9 @@ void CScopeWnd::OscillogramPath(uint32_t newBytes) {
         while (remaining > 0) {
             const uint32_t piece = std::min(remaining, maxRaw);
             const uint32_t before = rawReadPos;
-            unpackPos_ = 0;
+            uint32_t unpackPos = 0;
             uint32_t samplesStart = 0;
-            uint32_t samples = Unpack(format, n, raw, rawReadPos, piece, wrap, unpackArea, unpackPos_, areaBytes);
+            uint32_t samples = Unpack(format, n, raw, rawReadPos, piece, wrap, unpackArea, unpackPos, areaBytes);
             uint32_t consumed = rawReadPos >= before ? rawReadPos - before : rawReadPos + wrap - before;
             if (consumed == 0) break;
             remaining -= std::min(remaining, consumed);

@@ -176,10 +176,8 @@ private:
 
     // Processing-thread state.
     LiveDecimator decimator_;
-    uint32_t unpackPos_ = 0;    // unpack ring write position
     int32_t lastDrawn_ = -1;
     int32_t sweepLength_ = 0;   // samples (analog) or points (digital)
-    uint32_t gridCode_ = 45;
     int32_t pluginDrawStart_ = -1;
     // Averaging of plug-in input across batches.
     int32_t avgSum_[8] = {};
@@ -190,7 +188,6 @@ private:
     std::atomic<uint64_t> batches_{0};
     std::atomic<uint64_t> bytesDecoded_{0};
     std::atomic<uint64_t> pointsProduced_{0};
-    std::atomic<uint32_t> consumedPos_{0};
     std::atomic<uint32_t> seenWritePos_{UINT32_MAX}; // write position of the last finished pass
 
     std::string calibrationSection_;

@@ -1,20 +1,8 @@
 #include "device/DriverPort.h"
 
-#include <cstring>
+#include "platform/Bytes.h"
 
 namespace tarvex {
-
-namespace {
-void PutU32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-uint32_t GetU32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-} // namespace
 
 void EncodeStreamRequest(const StreamRequest& r, uint8_t out[STREAM_REQUEST_BYTES]) {
     PutU32(out, r.ringSize);

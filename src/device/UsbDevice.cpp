@@ -4,6 +4,7 @@
 #include <numeric>
 #include <vector>
 
+#include "platform/Bytes.h"
 #include "platform/Thread.h"
 
 namespace tarvex {
@@ -302,12 +303,12 @@ std::string CUsbDevice::GetIdentification() {
 
 int16_t CUsbDevice::DefaultZeroOffset(unsigned input) const {
     const uint8_t* p = calibrationDefaults.data() + 4 * (input & 7);
-    return int16_t(uint16_t(p[0] | (p[1] << 8)));
+    return int16_t(GetU16(p));
 }
 
 uint16_t CUsbDevice::DefaultMultiplier(unsigned input) const {
     const uint8_t* p = calibrationDefaults.data() + 4 * (input & 7) + 2;
-    return uint16_t(p[0] | (p[1] << 8));
+    return GetU16(p);
 }
 
 bool CUsbDevice::SendConfiguration() {

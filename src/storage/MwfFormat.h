@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Bytes.h"
+
 namespace tarvex {
 
 constexpr uint16_t MWF_SIGNATURE_PLAIN = 0x574D;   // "MW"
@@ -75,14 +77,5 @@ std::vector<CBookmark> DecodeBookmarkRecords(const uint8_t* data, size_t size, u
 void EncodePackedBlock(uint32_t streamLength, uint8_t out[MWF_PACKED_BLOCK_BYTES]);
 // False when the signature is not "PD".
 bool DecodePackedBlock(const uint8_t in[MWF_PACKED_BLOCK_BYTES], uint32_t& streamLength);
-
-inline void PutU16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
-inline void PutU32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); p[2] = uint8_t(v >> 16); p[3] = uint8_t(v >> 24);
-}
-inline uint16_t GetU16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-inline uint32_t GetU32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 } // namespace tarvex

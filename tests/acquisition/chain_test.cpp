@@ -9,6 +9,7 @@
 #include "device/sim/SimInstrument.h"
 #include "platform/Settings.h"
 #include "support/FakePort.h"
+#include "support/SimChain.h"
 
 using namespace tarvex;
 using namespace tarvex::test;
@@ -21,17 +22,13 @@ public:
     std::atomic<int> paints{0};
 };
 
-struct Chain {
-    explicit Chain(SimConfig config)
-        : port(std::make_unique<SimInstrument>(std::move(config))),
-          scope(&profile, &view),
-          device(*port, &sink, &scope, &notice),
-          run(device, scope, &notice),
-          buffer(new uint8_t[LIVE_WINDOW_BYTES]()) {}
-    ~Chain() {
-        run.StopAcquisition();
-        scope.SetMode({});
-    }
+// The view comes first so that it exists before the scope object uses it.
+struct ViewHolder {
+    SweepCounter view;
+};
+
+struct Chain : ViewHolder, SimChain {
+    explicit Chain(SimConfig config) : ViewHolder(), SimChain(std::move(config), &view) {}
     bool Start(ChannelSetup setup, int step) {
         return run.StartAcquisition(setup, step, buffer.get(), LIVE_WINDOW_BYTES);
     }
@@ -50,16 +47,6 @@ struct Chain {
         std::memcpy(&v, scope.Store() + 2 * (frame * scope.channelCount.load() + channel), 2);
         return v;
     }
-
-    MemorySettingsStore profile;
-    SweepCounter view;
-    RecordingSink sink;
-    RecordingNotice notice;
-    std::unique_ptr<SimInstrument> port;
-    CScopeWnd scope;
-    CUsbDevice device;
-    CRunControl run;
-    std::unique_ptr<uint8_t[]> buffer;
 };
 
 SimConfig DcInputs(double in1, double in2) {

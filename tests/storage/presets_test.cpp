@@ -18,6 +18,7 @@
 #include "platform/Settings.h"
 #include "storage/Presets.h"
 #include "support/FakePort.h"
+#include "support/SimChain.h"
 
 using namespace tarvex;
 using namespace tarvex::test;
@@ -59,27 +60,7 @@ public:
     ProgressSink progress;
 };
 
-// The chain on the simulated instrument, with no view.
-struct Engine {
-    Engine()
-        : port(std::make_unique<SimInstrument>()),
-          scope(&profile, nullptr),
-          device(*port, &sink, &scope, &notice),
-          run(device, scope, &notice),
-          buffer(new uint8_t[LIVE_WINDOW_BYTES]()) {}
-    ~Engine() {
-        run.StopAcquisition();
-        scope.SetMode({});
-    }
-    MemorySettingsStore profile;
-    RecordingSink sink;
-    RecordingNotice notice;
-    std::unique_ptr<SimInstrument> port;
-    CScopeWnd scope;
-    CUsbDevice device;
-    CRunControl run;
-    std::unique_ptr<uint8_t[]> buffer;
-};
+using Engine = SimChain;
 
 std::vector<uint8_t> Encoded(const UserPresetRecord& r) {
     std::vector<uint8_t> bytes(PRESET_RECORD_BYTES);

@@ -104,8 +104,6 @@ public:
         overlapped->event->Set();
     }
     void Write(const std::vector<uint8_t>& d) { Write(d.data(), uint32_t(d.size())); }
-    // Writes part of the data without signalling.
-    void Signal() { overlapped->event->Set(); }
 };
 
 // One 64-byte packet: 63 bytes of `fill` and the counter.
