@@ -5,6 +5,10 @@
 //   BM_ZlibInflate/level/data   the reference: one raw inflate call of the
 //                               stream BM_Pack wrote
 //   BM_Unpack/level/data        DecompressFromFile into a view (CRC checked)
+//   BM_UnpackRatio/level/data   both of the above alternately, 15 rounds; the
+//                               counter "ratio" is the best inflate time over
+//                               the best unpack time. Alternating keeps the
+//                               ratio steady on a machine whose speed drifts.
 // data 0: four channels of sine plus noise, 12-bit (two samples in 3 bytes);
 // data 1: 8 logic lines, a binary counter with two random lines.
 // Bytes/s count the uncompressed bytes; the counter "stream" is the stream
@@ -17,6 +21,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -248,6 +253,45 @@ void BM_Unpack(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(DATA_BYTES));
 }
 
+void BM_UnpackRatio(benchmark::State& state)
+{
+    const int level = int(state.range(0));
+    const int which = int(state.range(1));
+    const std::string& path = PackedFile(level, which);
+    const auto head = Head(which);
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+    const size_t at = head.size() + MWF_PACKED_BLOCK_BYTES;
+    auto& view = View();
+    z_stream z{};
+    inflateInit2(&z, -15);
+    using Clock = std::chrono::steady_clock;
+    double bestInflate = 1e30, bestUnpack = 1e30;
+    for (auto _ : state) {
+        for (int round = 0; round < 15; ++round) {
+            auto t0 = Clock::now();
+            inflateReset(&z);
+            z.next_in = file.data() + at;
+            z.avail_in = uInt(file.size() - at - 8);
+            z.next_out = view.data() + head.size();
+            z.avail_out = uInt(DATA_BYTES);
+            if (inflate(&z, Z_FINISH) != Z_STREAM_END)
+                state.SkipWithError("inflate");
+            auto t1 = Clock::now();
+            uint32_t ratio = 0;
+            if (DecompressFromFile(path, view.data(), head.size() + DATA_BYTES, ratio, nullptr) == 0)
+                state.SkipWithError("DecompressFromFile");
+            auto t2 = Clock::now();
+            bestInflate = std::min(bestInflate, std::chrono::duration<double>(t1 - t0).count());
+            bestUnpack = std::min(bestUnpack, std::chrono::duration<double>(t2 - t1).count());
+        }
+    }
+    inflateEnd(&z);
+    state.counters["inflate_ms"] = bestInflate * 1e3;
+    state.counters["unpack_ms"] = bestUnpack * 1e3;
+    state.counters["ratio"] = bestInflate / bestUnpack;
+}
+
 void Args(benchmark::internal::Benchmark* b)
 {
     b->ArgNames({"level", "data"});
@@ -261,6 +305,12 @@ BENCHMARK(BM_ZlibDeflate)->Apply(Args);
 BENCHMARK(BM_Pack)->Apply(Args);
 BENCHMARK(BM_ZlibInflate)->Apply(Args);
 BENCHMARK(BM_Unpack)->Apply(Args);
+BENCHMARK(BM_UnpackRatio)
+    ->ArgNames({"level", "data"})
+    ->ArgsProduct({{1, 6, 9}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 } // namespace
 } // namespace tarvex

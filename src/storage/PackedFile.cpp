@@ -20,7 +20,7 @@ namespace tarvex {
 namespace {
 
 constexpr uint64_t PIECE_BYTES = 65536;
-constexpr uint64_t READ_PIECES = 16;          // pieces inflated per read call
+constexpr uint64_t READ_PIECES = 64;          // pieces inflated per read call
 constexpr uint64_t OVERLAP_CRC_BYTES = 4u << 20; // from this size the CRC runs beside inflating
 
 uint64_t Pieces(uint64_t bytes)

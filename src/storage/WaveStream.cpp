@@ -27,7 +27,8 @@ namespace tarvex {
 
 namespace {
 
-constexpr size_t BUFFER_BYTES = 65536;      // file input or output buffer
+constexpr size_t BUFFER_BYTES = 65536;      // output buffer of the writer
+constexpr size_t INPUT_BYTES = 1 << 20;     // input buffer of the reader: fewer, longer inflate calls
 constexpr size_t PIECE_BYTES = 65536;       // one progress step
 constexpr size_t JOB_PIECES = 16;           // pieces one worker deflates in one go
 constexpr size_t WINDOW_BYTES = 32768;      // deflate history, preset for each job
@@ -337,7 +338,7 @@ struct WaveStream::Impl {
     bool closed = false;
     z_stream z{};
     bool zReady = false;
-    std::unique_ptr<uint8_t[]> buffer{new uint8_t[BUFFER_BYTES]};
+    std::unique_ptr<uint8_t[]> buffer;
 
     // CRC-32 and length of the current member.
     uint32_t crc = 0;
@@ -380,7 +381,7 @@ struct WaveStream::Impl {
     {
         if (z.avail_in != 0 || inputEnd)
             return true;
-        const size_t want = size_t(std::min<uint64_t>(BUFFER_BYTES, remaining));
+        const size_t want = size_t(std::min<uint64_t>(INPUT_BYTES, remaining));
         if (want == 0) {
             inputEnd = true;
             return true;
@@ -461,6 +462,7 @@ std::unique_ptr<WaveStream> WaveStream::Open(int fd, const char* modeText)
     if (fd < 0 || InitDeflate(impl->z, mode) != Z_OK)
         return nullptr; // Impl closes fd
     impl->zReady = true;
+    impl->buffer.reset(new uint8_t[BUFFER_BYTES]);
     impl->z.next_out = impl->buffer.get();
     impl->z.avail_out = uInt(BUFFER_BYTES);
     return std::unique_ptr<WaveStream>(new WaveStream(std::move(impl)));
@@ -471,6 +473,7 @@ std::unique_ptr<WaveStream> WaveStream::OpenReader(int fd, uint64_t limit)
     auto impl = std::make_unique<Impl>();
     impl->fd = fd;
     impl->remaining = limit;
+    impl->buffer.reset(new uint8_t[INPUT_BYTES]);
     if (fd < 0 || inflateInit2(&impl->z, -15) != Z_OK)
         return nullptr;
     impl->zReady = true;
