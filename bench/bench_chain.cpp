@@ -26,7 +26,7 @@ constexpr double kFastestStreamBytesPerSecond = 750000.0;
 
 class NullView : public ScopeView {
 public:
-    void PaintSweep(int32_t, uint32_t, uint32_t) override {}
+    void PaintSweep(const SweepRing&, int32_t, uint32_t) override {}
 };
 
 class NullSink : public FrameNotifySink {

@@ -56,6 +56,24 @@ bool CRunControl::StartAcquisition(const ChannelSetup& setup, int step, uint8_t*
     return ApplyTimeBase(step_);
 }
 
+bool CRunControl::LoadDefaultValues() {
+    device_.ReadIdentification();
+    if (!device_.IdentificationComplete()) {
+        if (notice_) notice_->ShowMessage(IDS_CANNOT_OPEN_DEVICE, LoadText(IDS_CANNOT_OPEN_DEVICE), MessageIcon::Error);
+        return false;
+    }
+    if (!notice_ || !notice_->AskYesNo(IDS_CALIBRATION_RESET_ASK, LoadText(IDS_CALIBRATION_RESET_ASK))) return false;
+    int16_t offsets[8];
+    uint16_t multipliers[8];
+    for (unsigned i = 0; i < 8; ++i) {
+        offsets[i] = device_.DefaultZeroOffset(i);
+        multipliers[i] = device_.DefaultMultiplier(i);
+    }
+    scope_.SetCalibrationSource(device_.Identification(), offsets, multipliers);
+    scope_.StoreFactoryCalibration();
+    return true;
+}
+
 bool CRunControl::ApplyTimeBase(int step, bool /*keepScroll*/) {
     if (!recordBuffer_) return false;
     if (Running()) {

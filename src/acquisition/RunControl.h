@@ -30,6 +30,10 @@ public:
     // running and for the software divider toggle).
     bool ApplyTimeBase(int step, bool keepScroll = false);
     void StopAcquisition();
+    // "Load default values": reads the instrument's factory calibration and,
+    // after the user agreed, stores it for every input. False when the
+    // instrument could not be read (61216 shown) or the user said No.
+    bool LoadDefaultValues();
     // Handles the reader thread's WM_FRAME_NOTIFY codes on the thread that owns
     // the run (the window's or the tool's main loop). Returns true when the
     // acquisition was stopped by it.

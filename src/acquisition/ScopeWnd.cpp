@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "acquisition/TimeBase.h"
+#include "platform/CpuInfo.h"
 #include "platform/Settings.h"
 #include "platform/Thread.h"
 
@@ -18,6 +19,8 @@ constexpr uint32_t kDefaultChannelColor = 65280;  // green
 constexpr uint32_t kDefaultGridColor = 8421504;   // grey
 constexpr uint32_t kMarkerColor = 0x00FF00;
 constexpr int32_t kPluginHoldFrames = 1280;
+// Decoded bytes the frozen sweep can hold: eight channels across 8192 columns.
+constexpr uint32_t kSnapshotCapacity = 16 * 8192;
 
 std::string Fmt(const char* f, int i) {
     char buf[64];
@@ -33,8 +36,10 @@ bool ValidIndex(int index) { return index >= 0 && index < 8; }
 } // namespace
 
 CScopeWnd::CScopeWnd(SettingsStore* profile, ScopeView* view)
-    : profile_(profile), view_(view), rawWrap_(&kDefaultRawWrap) {
+    : profile_(profile), view_(view), rawWrap_(&kDefaultRawWrap), spectrum_(IdentifyProcessor()) {
     store.reset(new uint8_t[STORE_BYTES]());
+    snapshotCapacity_ = kSnapshotCapacity;
+    snapshot_.reset(new uint8_t[3 * size_t(snapshotCapacity_)]());
     for (int i = 0; i < 8; ++i) {
         channelInput[i] = uint8_t(i);
         channelOn[i] = 1;
@@ -52,6 +57,7 @@ CScopeWnd::CScopeWnd(SettingsStore* profile, ScopeView* view)
     points = std::clamp(points, 9, 13);
     spectrumPoints = points;
     spectrumOrder = points;
+    spectrum_.PrepareSpectrum(points);
     SetMode({});
 }
 
@@ -60,13 +66,26 @@ CScopeWnd::~CScopeWnd() {
     if (profile_) profile_->WriteInt("View", "Spector points", spectrumPoints.load());
 }
 
-void CScopeWnd::SetCalibrationSource(std::string section, const int16_t offsets[8],
+void CScopeWnd::SetCalibrationSource(std::string identification, const int16_t offsets[8],
                                      const uint16_t multipliers[8]) {
-    calibrationSection_ = std::move(section);
+    calibrationSection_ = EscapeSectionName(identification);
     for (int i = 0; i < 8; ++i) {
         defaultOffset_[i] = offsets ? offsets[i] : 0;
         defaultMultiplier_[i] = multipliers ? multipliers[i] : 0;
     }
+}
+
+void CScopeWnd::StoreFactoryCalibration() {
+    for (int i = 0; i < 8; ++i) {
+        const std::string prefix = Fmt("Chan%d_", i);
+        if (profile_) {
+            profile_->WriteInt(calibrationSection_, prefix + "Vmultiplier", defaultMultiplier_[i]);
+            profile_->WriteInt(calibrationSection_, prefix + "Offset", defaultOffset_[i]);
+        }
+        stepMillivolts[i] = float(defaultMultiplier_[i] * 0.0001);
+        zeroOffset[i] = defaultOffset_[i];
+    }
+    if (!workerThread.joinable()) Redraw();
 }
 
 void CScopeWnd::AttachPlugin(PluginProcFn proc, PluginDataProcFn data) {
@@ -446,6 +465,9 @@ void CScopeWnd::TakePendingMode(const PendingMode& m, PluginDataBlock& block) {
     pluginDrawStart_ = -1;
 
     rawData.store(m.raw, std::memory_order_release);
+    gridCode_ = m.gridCode;
+    snapshotPoints_ = 0;
+    modeFrames_ = 0;
     frameCountdown = int32_t(n);
     decimation = std::max(1u, m.decimation);
     timeDivisor = decimation.load();
@@ -465,7 +487,7 @@ void CScopeWnd::TakePendingMode(const PendingMode& m, PluginDataBlock& block) {
 
     if (timeView.load() == 0) {
         const uint32_t frames = IsDigitalFormat(format) ? size : size / 2 / n;
-        if (IsDigitalFormat(format) || frames < (1u << spectrumOrder.load())) timeView = 1;
+        if (!HasSpectrum(format) || frames < (1u << spectrumOrder.load())) timeView = 1;
     }
     if (view_) view_->BuildGrid(m.gridCode);
     redrawCountdown = 60;
@@ -592,11 +614,214 @@ void CScopeWnd::OscillogramPath(uint32_t newBytes) {
     const uint32_t consumed = rawReadPos >= startRead ? rawReadPos - startRead : rawReadPos + wrap - startRead;
     bytesDecoded_.fetch_add(consumed, std::memory_order_acq_rel);
     if (produced > 0) {
-        pointsProduced_.fetch_add(IsAnalogFormat(format) ? produced / n : produced, std::memory_order_acq_rel);
+        const uint64_t frames = IsAnalogFormat(format) ? produced / n : produced;
+        modeFrames_ += frames;
+        pointsProduced_.fetch_add(frames, std::memory_order_acq_rel);
         uint64_t fill = sweepFill.load(std::memory_order_relaxed) + produced;
         sweepFill.store(uint32_t(std::min<uint64_t>(fill, uint64_t(sweepLength_))), std::memory_order_release);
     }
-    FreeRun();
+    // A changed synchronization setting is taken up by the search below,
+    // which reads the settings afresh for every batch.
+    if (syncDirty.exchange(0, std::memory_order_acq_rel)) redrawCountdown = 60;
+    if (timeView.load() == 0 && HasSpectrum(format)) {
+        SpectrumPath();
+        return;
+    }
+    if (!Synchronize()) FreeRun();
+}
+
+SyncGeometry SyncPlacement(int64_t rate, int32_t delay, int64_t pixelsPerDivision, int64_t width,
+                           int64_t ringPoints) {
+    SyncGeometry g;
+    const int64_t d = delay;
+    // Integer division truncates toward zero, so both signs round half away.
+    g.delayPoints = d >= 0 ? (rate * d + 50000) / 100000 : (rate * d - 50000) / 100000;
+    g.before = pixelsPerDivision * 4 + 1;
+    g.after = width - g.before + g.delayPoints;
+    if (d >= 0) {
+        g.searchLength = ringPoints - g.after;
+    } else {
+        g.after = std::max<int64_t>(g.after, 1);
+        g.searchLength = ringPoints + g.after - width;
+    }
+    return g;
+}
+
+bool SyncLevelSteps(int32_t level, float stepMillivolts, int16_t zeroOffset, int64_t& steps) {
+    const double step = double(stepMillivolts);
+    // A step of 0 (a factory block of zeros) cannot convert the level.
+    if (!(std::fabs(step) > 0.0) || !std::isfinite(step)) return false;
+    const double v = std::clamp(double(level) * 10.0 / step + 0.5, -2147483648.0, 2147483647.0);
+    steps = int64_t(v) - zeroOffset;
+    return true;
+}
+
+SweepRing CScopeWnd::LiveRing() const {
+    const uint32_t size = storeSize.load();
+    return {store.get(), store.get() + size, size};
+}
+
+// Searches backwards from the newest data for the last edge of the
+// synchronization channel through the level and draws the sweep around it.
+// Returns false when the display runs free instead (synchronization off, a
+// channel that is not acquired, the ring not yet filled once, no calibration
+// to convert the level with).
+bool CScopeWnd::Synchronize() {
+    const int format = sampleFormat.load();
+    const bool digital = IsDigitalFormat(format);
+    const uint32_t n = std::clamp(channelCount.load(), 1u, 8u);
+    const uint32_t control = syncControl.load();
+    const uint32_t c = control & 0x0F;
+    if (c >= 8 || c >= n) return false;
+    if (sweepLength_ <= 0 || sweepFill.load(std::memory_order_relaxed) < uint32_t(sweepLength_)) return false;
+    const uint32_t size = storeSize.load();
+    const uint32_t frameBytes = digital ? 1 : 2 * n;
+    const int64_t ringPoints = digital ? size : size / 2 / n;
+    if (ringPoints < 2) return false;
+
+    bool rising = (control & 0x80000000u) == 0;
+    int64_t level = syncLevel.load();
+    if ((invertMask.load() >> c) & 1) {
+        level = -level;
+        rising = !rising;
+    }
+    const uint32_t input = channelInput[c] & 7;
+    int64_t lambda = 0;
+    if (!digital && !SyncLevelSteps(int32_t(level), stepMillivolts[input].load(), zeroOffset[input].load(), lambda))
+        return false;
+    const SyncGeometry g = SyncPlacement(sampleRate.load() / std::max(1u, decimation.load()), syncDelay.load(),
+                                         int64_t(gridCode_ & 7) * int64_t(gridCode_ >> 3),
+                                         int64_t(view_ ? view_->ClientWidth() : 1024) - 24, ringPoints);
+
+    const uint8_t* base = store.get();
+    const int64_t writeFrame = int64_t(storeWritePos.load(std::memory_order_relaxed) / frameBytes) % ringPoints;
+    int64_t r = ((writeFrame - g.after) % ringPoints + ringPoints) % ringPoints;
+    const int64_t steps = std::min<int64_t>(g.searchLength - 1, ringPoints - 1);
+    bool found = false;
+    for (int64_t k = 0; k < steps; ++k) {
+        const int64_t older = r == 0 ? ringPoints - 1 : r - 1;
+        if (digital) {
+            const uint8_t bit = uint8_t(1u << input);
+            const uint8_t vr = base[r], vs = base[older];
+            found = ((vr ^ vs) & bit) != 0 && (rising ? (vs & bit) == 0 : (vs & bit) != 0);
+        } else {
+            int16_t a, b;
+            std::memcpy(&a, base + size_t(r) * frameBytes + 2 * c, 2);
+            std::memcpy(&b, base + size_t(older) * frameBytes + 2 * c, 2);
+            const int64_t vr = a, vs = b;
+            found = rising ? (vs <= lambda && lambda <= vr && vr - vs >= 64)
+                           : (vr <= lambda && lambda <= vs && vs - vr >= 64);
+        }
+        if (found) break;
+        r = older;
+    }
+
+    if (found) {
+        const int64_t t = digital ? (r + 1) % ringPoints : r;
+        const int64_t first = ((t - g.before + g.delayPoints) % ringPoints + ringPoints) % ringPoints;
+        const uint32_t fill = sweepFill.load(std::memory_order_relaxed);
+        if (view_) view_->PaintSweep(LiveRing(), int32_t(first), digital ? fill : fill / n);
+        redrawCountdown = 60;
+        lastDrawn_ = int32_t(first);
+        if (view_) {
+            const int64_t back = ((writeFrame - t) % ringPoints + ringPoints) % ringPoints;
+            view_->Synchronized(modeFrames_ >= uint64_t(back) ? modeFrames_ - uint64_t(back) : 0);
+        }
+        return true;
+    }
+
+    if (lastDrawn_ != -1) {
+        // Freeze the sweep drawn last, as much of it as a wide window shows.
+        const uint32_t fill = sweepFill.load(std::memory_order_relaxed);
+        const uint32_t sweepBytes = digital ? fill : 2 * fill;
+        const uint32_t width = uint32_t(std::max(0, (view_ ? view_->ClientWidth() : 1024) - 24)) + 1;
+        uint32_t bytes = std::min(sweepBytes, std::max(SNAPSHOT_BYTES, width * frameBytes));
+        bytes = std::min(bytes, snapshotCapacity_);
+        bytes -= bytes % frameBytes;
+        const uint32_t from = uint32_t(lastDrawn_) * frameBytes;
+        uint8_t* points = snapshot_.get();
+        uint8_t* extremes = points + snapshotCapacity_;
+        for (uint32_t done = 0; done < bytes;) {
+            const uint32_t at = (from + done) % size;
+            const uint32_t piece = std::min(bytes - done, size - at);
+            std::memcpy(points + done, base + at, piece);
+            done += piece;
+        }
+        for (uint32_t done = 0; done < 2 * bytes;) {
+            const uint32_t at = (2 * from + done) % (2 * size);
+            const uint32_t piece = std::min(2 * bytes - done, 2 * size - at);
+            std::memcpy(extremes + done, base + size + at, piece);
+            done += piece;
+        }
+        snapshotPoints_ = bytes / frameBytes;
+        lastDrawn_ = -1;
+    }
+    if (snapshotPoints_ > 0 && view_)
+        view_->PaintSweep({snapshot_.get(), snapshot_.get() + snapshotCapacity_, snapshotCapacity_}, 0,
+                          snapshotPoints_);
+    return true;
+}
+
+void CScopeWnd::SpectrumPath() {
+    const uint32_t n = std::clamp(channelCount.load(), 1u, 8u);
+    const uint32_t size = storeSize.load();
+    const int order = spectrumPoints.load();
+    if (spectrumOrder.load() != order || spectrum_.Points() != (1u << order)) {
+        spectrumOrder = order;
+        spectrum_.PrepareSpectrum(order);
+        if (view_) view_->SpectrumChanged(spectrum_.Points() / 2);
+        return;
+    }
+    const uint32_t points = spectrum_.Points();
+    const uint32_t frameBytes = 2 * n;
+    uint8_t* base = store.get();
+    if (sweepFill.load(std::memory_order_relaxed) / n >= points && uint64_t(points) * frameBytes <= size) {
+        int64_t start = int64_t(storeWritePos.load(std::memory_order_relaxed)) - int64_t(points) * frameBytes;
+        if (start < 0) start += size;
+        for (uint32_t c = 0; c < n; ++c) {
+            spectrum_.LoadChannel(base, uint32_t(start), size, c, frameBytes);
+            spectrum_.Run(base + size, c, frameBytes);
+        }
+    }
+    const uint32_t lines = points / 2;
+    const int32_t position = std::clamp<int32_t>(view_ ? view_->SpectrumPosition() : 0, 0, int32_t(lines));
+    const int32_t width = std::max(0, (view_ ? view_->ClientWidth() : 1024) - 24);
+    const uint32_t count = std::min(lines - uint32_t(position), uint32_t(width));
+    if (view_) view_->PaintSweep({base + size, nullptr, 2 * size}, position, count);
+}
+
+uint32_t CScopeWnd::StoredSpectrum(int32_t start, int32_t selectionWidth) {
+    const int format = sampleFormat.load();
+    if (state_ != ScopeState::Stored || !HasSpectrum(format)) return 0;
+    const int order = spectrumPoints.load();
+    if (spectrumOrder.load() != order || spectrum_.Points() != (1u << order)) {
+        spectrumOrder = order;
+        spectrum_.PrepareSpectrum(order);
+    }
+    const uint32_t points = spectrum_.Points();
+    if (points == 0) return 0;
+    const uint32_t n = std::clamp(channelCount.load(), 1u, 8u);
+    const uint32_t frameBytes = 2 * n;
+    const int32_t divisor = selectionWidth > 0 ? std::max<int32_t>(1, selectionWidth / int32_t(points))
+                                               : int32_t(timeDivisor.load());
+    zoomStep = divisor;
+    int32_t from = std::max(0, start);
+    bool truncated = false;
+    // Averages: a spectrum of extremes pairs would mean nothing.
+    const uint32_t fetched = FetchColumns(from, int32_t(points), true, divisor, truncated);
+    if (fetched == 0) {
+        pointsPerColumn = 1.0;
+        return 0;
+    }
+    const uint32_t used = std::min(fetched, points);
+    uint8_t* base = store.get();
+    if (used < points) std::memset(base + size_t(used) * frameBytes, 0, size_t(points - used) * frameBytes);
+    pointsPerColumn = double(points) / double(used);
+    for (uint32_t c = 0; c < n; ++c) {
+        spectrum_.LoadChannel(base, 0, points * frameBytes, c, frameBytes);
+        spectrum_.Run(base, c, frameBytes);
+    }
+    return points / 2;
 }
 
 void CScopeWnd::FreeRun() {
@@ -606,7 +831,7 @@ void CScopeWnd::FreeRun() {
     redrawCountdown = 60;
     const uint32_t fill = sweepFill.load(std::memory_order_relaxed);
     const uint32_t count = IsAnalogFormat(format) ? fill / n : fill;
-    if (view_) view_->PaintSweep(-1, count, size);
+    if (view_) view_->PaintSweep(LiveRing(), -1, count);
     const uint32_t ringPoints = IsDigitalFormat(format) ? size : size / 2 / n;
     const uint32_t frameBytes = IsDigitalFormat(format) ? 1 : 2 * n;
     if (ringPoints == 0) return;
@@ -738,7 +963,7 @@ void CScopeWnd::PluginPath(uint32_t newBytes, PluginDataBlock& block) {
         }
         if (view_) {
             const int32_t start = result >= 0 ? result : startBefore;
-            view_->PaintSweep(start, uint32_t(std::max(0, block.plotWidth)), size);
+            view_->PaintSweep({base, nullptr, size}, start, uint32_t(std::max(0, block.plotWidth)));
         }
     } else {
         block.readPos = block.writePos;

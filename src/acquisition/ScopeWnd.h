@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "acquisition/Decode.h"
+#include "acquisition/Spectrum.h"
 #include "device/Notify.h"
 #include "platform/Event.h"
 #include "plugins/PluginContract.h"
@@ -19,14 +20,30 @@ namespace tarvex {
 
 class SettingsStore;
 
+// The frames a sweep is drawn from: a ring of decoded points and, beside it,
+// the ring of their extremes (two frames per point, twice the length), or no
+// extremes where there are none (plug-in output, spectra).
+struct SweepRing {
+    const uint8_t* points = nullptr;
+    const uint8_t* extremes = nullptr;
+    uint32_t ringLength = 0; // bytes of the points ring
+};
+
 // What the processing thread and the setting access ask of the display. The
 // window implements it; the command-line tool and the tests count sweeps.
 class ScopeView {
 public:
     virtual ~ScopeView() = default;
-    // Puts count frames of a ring of ringLength bytes onto the surface,
-    // starting at startFrame (-1: ending at the newest frame).
-    virtual void PaintSweep(int32_t startFrame, uint32_t count, uint32_t ringLength) = 0;
+    // Puts count frames of the ring onto the surface, starting at startFrame
+    // (-1: ending at the newest frame, the ring's write position).
+    virtual void PaintSweep(const SweepRing& ring, int32_t startFrame, uint32_t count) = 0;
+    // A synchronized sweep was found; `frame` counts the frames produced
+    // since the start of the mode up to the synchronization point.
+    virtual void Synchronized(uint64_t /*frame*/) {}
+    // Spectrum view: the spectrum now has `lines` lines (the view sizes its
+    // scroll bar; called on the processing thread), and the first line shown.
+    virtual void SpectrumChanged(uint32_t /*lines*/) {}
+    virtual int32_t SpectrumPosition() const { return 0; }
     virtual void BuildGrid(uint32_t /*gridCode*/) {}
     virtual void Redraw() {}
     virtual int ClientWidth() const { return 1024; }
@@ -44,8 +61,25 @@ struct ScopeMode {
 
 enum class ScopeState { NoData, Stored, Live };
 
-constexpr uint32_t SNAPSHOT_OFFSET = 920480;
-constexpr uint32_t SNAPSHOT_BYTES = 20480;
+// Where a synchronized sweep is placed, in points: the delay in points, the
+// points drawn before the synchronization point (four divisions and one
+// pixel), the points after it that the search skips, and the search length.
+struct SyncGeometry {
+    int64_t delayPoints = 0;
+    int64_t before = 0;
+    int64_t after = 0;
+    int64_t searchLength = 0;
+};
+// rate: points per second; delay in 10 us; width: the drawing width.
+SyncGeometry SyncPlacement(int64_t rate, int32_t delay, int64_t pixelsPerDivision, int64_t width,
+                           int64_t ringPoints);
+// The synchronization level (10 mV at the converter input) in sample steps
+// of an input; false when the input has no step size to convert with.
+bool SyncLevelSteps(int32_t level, float stepMillivolts, int16_t zeroOffset, int64_t& steps);
+// Formats whose 16-bit samples have a spectrum.
+inline bool HasSpectrum(int format) { return format == FORMAT_ANALOG10 || format == FORMAT_ANALOG12; }
+
+constexpr uint32_t SNAPSHOT_BYTES = 20480; // smallest frozen sweep kept, in decoded bytes
 constexpr int kTimeDivisors[8] = {1, 2, 5, 10, 20, 50, 100, 200};
 
 class CScopeWnd : public DataArrivedSink {
@@ -73,6 +107,17 @@ public:
                               const uint16_t multipliers[8]);
     // Plug-in hook; taken under storeMutex.
     void AttachPlugin(PluginProcFn proc, PluginDataProcFn data);
+    // Writes the factory values into the calibration section and the fields
+    // (dividers untouched): the confirmed "Load default values".
+    void StoreFactoryCalibration();
+
+    // Spectrum of stored data: decodes 2^spectrumOrder frames from point
+    // `start` (divisor: the selection width / N, at least 1; without a
+    // selection `timeDivisor`), zero-fills what the recording lacks and
+    // transforms every channel in place at the start of the store. Returns
+    // the lines available (N / 2), 0 when nothing could be fetched.
+    uint32_t StoredSpectrum(int32_t start, int32_t selectionWidth);
+    SpectrumTransform& Transform() { return spectrum_; }
 
     ScopeState State() const { return state_; }
     const uint8_t* Store() const { return store.get(); }
@@ -161,6 +206,9 @@ private:
     void OscillogramPath(uint32_t newBytes);
     void PluginPath(uint32_t newBytes, PluginDataBlock& block);
     void FreeRun();
+    bool Synchronize();
+    void SpectrumPath();
+    SweepRing LiveRing() const;
     void RefreshChannelScale();
     void Redraw();
     int ViewStep() const;
@@ -176,7 +224,14 @@ private:
 
     // Processing-thread state.
     LiveDecimator decimator_;
+    uint32_t gridCode_ = 37;
     int32_t lastDrawn_ = -1;
+    // The last synchronized sweep, frozen while no new synchronization point
+    // is found; a buffer of its own, so that nothing decoded later reaches it.
+    std::unique_ptr<uint8_t[]> snapshot_;
+    uint32_t snapshotCapacity_ = 0; // bytes of decoded points it can hold
+    uint32_t snapshotPoints_ = 0;
+    uint64_t modeFrames_ = 0; // points produced since the mode began
     int32_t sweepLength_ = 0;   // samples (analog) or points (digital)
     int32_t pluginDrawStart_ = -1;
     // Averaging of plug-in input across batches.
@@ -190,6 +245,7 @@ private:
     std::atomic<uint64_t> pointsProduced_{0};
     std::atomic<uint32_t> seenWritePos_{UINT32_MAX}; // write position of the last finished pass
 
+    SpectrumTransform spectrum_;
     std::string calibrationSection_;
     int16_t defaultOffset_[8] = {};
     uint16_t defaultMultiplier_[8] = {};

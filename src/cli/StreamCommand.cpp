@@ -24,8 +24,9 @@ public:
         for (auto& c : acc_) c = Acc{};
         lastPos_ = 0;
     }
-    void PaintSweep(int32_t, uint32_t, uint32_t ringLength) override {
+    void PaintSweep(const SweepRing&, int32_t, uint32_t) override {
         ++sweeps;
+        const uint32_t ringLength = scope_ ? scope_->storeSize.load(std::memory_order_acquire) : 0;
         if (!scope_ || ringLength == 0) return;
         const uint32_t pos = scope_->storeWritePos.load(std::memory_order_acquire);
         const uint32_t frameBytes = digital_ ? 1 : 2 * channels_;

@@ -255,7 +255,9 @@ const uint8_t* CUsbDevice::ReadStringDescriptor(uint8_t index, uint32_t& count) 
     return descriptor_.data();
 }
 
-bool CUsbDevice::VendorRequest(bool write, uint8_t selector, uint8_t* buffer, uint32_t length) {
+bool CUsbDevice::VendorRequest(bool write, uint8_t selector, uint8_t* buffer, uint32_t length,
+                               uint32_t* returned) {
+    if (returned) *returned = 0;
     bool opened = false;
     if (!OpenTemporarily(opened)) return false;
     uint8_t header[VENDOR_HEADER_BYTES] = {VENDOR_REQUEST_CODE, uint8_t(write ? 0 : 8), selector, 0};
@@ -266,14 +268,19 @@ bool CUsbDevice::VendorRequest(bool write, uint8_t selector, uint8_t* buffer, ui
         if (length) std::memcpy(block.data() + VENDOR_HEADER_BYTES, buffer, length);
         ok = Control(IOCTL_SCOPE_VENDOR_REQUEST, block.data(), uint32_t(block.size()), nullptr, 0);
     } else {
-        ok = Control(IOCTL_SCOPE_VENDOR_REQUEST, header, VENDOR_HEADER_BYTES, buffer, length);
+        ok = Control(IOCTL_SCOPE_VENDOR_REQUEST, header, VENDOR_HEADER_BYTES, buffer, length, returned);
     }
     if (opened) Close();
     return ok;
 }
 
 int CUsbDevice::ReadIdentification() {
-    (void)VendorRequest(false, 0, calibrationDefaults.data(), CALIBRATION_BLOCK_BYTES);
+    identificationComplete_ = false;
+    std::array<uint8_t, CALIBRATION_BLOCK_BYTES> factory{};
+    uint32_t got = 0;
+    const bool whole = VendorRequest(false, 0, factory.data(), CALIBRATION_BLOCK_BYTES, &got) &&
+                       got == CALIBRATION_BLOCK_BYTES;
+    if (whole) calibrationDefaults = factory;
     uint32_t count = 0;
     const uint8_t* block = ReadStringDescriptor(2, count);
     if (!block || count == 0) return 0;
@@ -284,6 +291,7 @@ int CUsbDevice::ReadIdentification() {
         text.push_back(c);
     }
     identification = text;
+    identificationComplete_ = whole && !text.empty();
     size_t v = text.find(" V ");
     if (v == std::string::npos || v + 3 >= text.size()) return 0;
     size_t dot = text.find('.', v + 3);

@@ -27,10 +27,17 @@ public:
 
     // Returns the 256-byte descriptor block or nullptr; count = bytes returned.
     const uint8_t* ReadStringDescriptor(uint8_t index, uint32_t& count);
-    bool VendorRequest(bool write, uint8_t selector, uint8_t* buffer, uint32_t length);
+    // `returned`, when given, receives the bytes a read request brought back.
+    bool VendorRequest(bool write, uint8_t selector, uint8_t* buffer, uint32_t length,
+                       uint32_t* returned = nullptr);
     // Identification text and factory calibration; returns the device
     // generation 1 or 2, or 0 when the instrument cannot be identified.
+    // The factory block is taken only when it was read whole; otherwise the
+    // values read before stay (zeros until the first complete read).
     int ReadIdentification();
+    // True when the last ReadIdentification got both the identification text
+    // and the whole factory block.
+    bool IdentificationComplete() const { return identificationComplete_; }
     std::string GetIdentification();
     bool SendConfiguration();
     bool ConfigureAnalog(uint32_t channels, const uint8_t slotInputs[8], uint16_t period);
@@ -73,6 +80,7 @@ public:
 
     std::string identification;
     std::array<uint8_t, CALIBRATION_BLOCK_BYTES> calibrationDefaults{};
+    bool identificationComplete_ = false;
 
 private:
     friend class ReaderThread;

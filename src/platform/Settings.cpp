@@ -44,6 +44,23 @@ double SettingsStore::GetDouble(std::string_view section, std::string_view key,
     return v;
 }
 
+std::string EscapeSectionName(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const bool edgeBlank = (c == ' ' || c == '\t') && (i == 0 || i + 1 == text.size());
+        if (c < 0x20 || c == 0x7F || c == '[' || c == ']' || c == '\\' || edgeBlank) {
+            char buf[5];
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            out += buf;
+        } else {
+            out.push_back(char(c));
+        }
+    }
+    return out;
+}
+
 void SettingsStore::WriteInt(std::string_view section, std::string_view key, int value) {
     WriteString(section, key, std::to_string(value));
 }

@@ -25,6 +25,12 @@ public:
     void WriteInt(std::string_view section, std::string_view key, int value);
 };
 
+// A text from outside (an instrument's identification) made fit to be a
+// section name: brackets, backslashes, control characters and leading or
+// trailing blanks become \xHH, so that the text can neither end the section
+// header early nor run into another section. Ordinary texts stay as they are.
+std::string EscapeSectionName(std::string_view text);
+
 struct CaseInsensitiveLess {
     bool operator()(const std::string& a, const std::string& b) const;
 };

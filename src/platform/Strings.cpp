@@ -34,6 +34,7 @@ const std::unordered_map<unsigned, const char*>& Table() {
         {IDS_OPEN_FAILED, "Failure to open file"},
         {IDS_SCRIPT_ABORT_QUESTION, "Current operation will abort script has been run.\nWould you like to continue?"},
         {IDS_COMPRESSION_CHOICES, "Fast/low compression\nMedium\nSlow/high compression"},
+        {IDS_CALIBRATION_RESET_ASK, "All user calibration settings will be lost. Would you like to continue?"},
     };
     return table;
 }

@@ -30,6 +30,7 @@ enum StringId : unsigned {
     IDS_COMPRESSION_PROGRESS = 61259,
     IDS_DECOMPRESSION_PROGRESS = 61260,
     IDS_COMPRESSION_CHOICES = 61261,
+    IDS_CALIBRATION_RESET_ASK = 61265,
 };
 
 // The text of entry id, or an empty string when there is none.
@@ -44,6 +45,8 @@ public:
     virtual ~UserNotice() = default;
     virtual void ShowMessage(unsigned id, const std::string& text, MessageIcon icon) = 0;
     virtual void SetWaitCursor(bool /*on*/) {}
+    // A Yes/No question; true for Yes. Where nobody can answer, No.
+    virtual bool AskYesNo(unsigned /*id*/, const std::string& /*text*/) { return false; }
 };
 
 } // namespace tarvex

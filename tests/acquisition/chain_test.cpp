@@ -18,7 +18,7 @@ namespace {
 
 class SweepCounter : public ScopeView {
 public:
-    void PaintSweep(int32_t, uint32_t, uint32_t) override { paints.fetch_add(1); }
+    void PaintSweep(const SweepRing&, int32_t, uint32_t) override { paints.fetch_add(1); }
     std::atomic<int> paints{0};
 };
 

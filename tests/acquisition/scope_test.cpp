@@ -15,18 +15,20 @@ namespace {
 
 class CountingView : public ScopeView {
 public:
-    void PaintSweep(int32_t start, uint32_t count, uint32_t ringLength) override {
+    void PaintSweep(const SweepRing& ring, int32_t start, uint32_t count) override {
         std::lock_guard<std::mutex> lock(m);
         ++paints;
         lastStart = start;
         lastCount = count;
-        lastRing = ringLength;
+        lastRing = ring.ringLength;
+        lastPoints = ring.points;
     }
     int ClientHeight() const override { return 474; } // step (474 - 24) / 9 = 50
     std::mutex m;
     int paints = 0;
     int32_t lastStart = 0;
     uint32_t lastCount = 0, lastRing = 0;
+    const uint8_t* lastPoints = nullptr;
 };
 
 // Two 12-bit samples (left-aligned 16-bit values) packed as the instrument

@@ -77,6 +77,15 @@ TEST_F(DeviceFixture, CalibrationBlockIsReadWithIdentification) {
     auto dev = Make();
     EXPECT_EQ(dev->DefaultZeroOffset(3), -5);
     EXPECT_EQ(dev->DefaultMultiplier(3), 3052);
+    EXPECT_TRUE(dev->IdentificationComplete());
+
+    // A block cut short is not taken as factory values: the last whole one stays.
+    port.calibration.fill(0x11);
+    port.calibrationReplyBytes = 16;
+    dev->ReadIdentification();
+    EXPECT_FALSE(dev->IdentificationComplete());
+    EXPECT_EQ(dev->DefaultMultiplier(3), 3052);
+    EXPECT_EQ(dev->DefaultMultiplier(0), 0);
 }
 
 TEST_F(DeviceFixture, ConfigurationBlocks) {

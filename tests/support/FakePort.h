@@ -21,6 +21,7 @@ public:
     bool isOpen = false;
     std::string identification = "Test Scope V 2.0";
     std::array<uint8_t, CALIBRATION_BLOCK_BYTES> calibration{};
+    uint32_t calibrationReplyBytes = CALIBRATION_BLOCK_BYTES; // fewer: a short read
     bool failConfigure = false;
     uint32_t startReplyBytes = STREAM_REQUEST_BYTES;
     int64_t ringLengthReply = -1; // -1: the offered size
@@ -61,8 +62,8 @@ public:
         }
         case IOCTL_SCOPE_VENDOR_REQUEST:
             if (outLen == CALIBRATION_BLOCK_BYTES) {
-                std::memcpy(out, calibration.data(), CALIBRATION_BLOCK_BYTES);
-                *returned = CALIBRATION_BLOCK_BYTES;
+                std::memcpy(out, calibration.data(), calibrationReplyBytes);
+                *returned = calibrationReplyBytes;
             }
             return true;
         case IOCTL_SCOPE_CONFIGURE: {
@@ -169,7 +170,13 @@ private:
 class RecordingNotice : public UserNotice {
 public:
     void ShowMessage(unsigned id, const std::string&, MessageIcon) override { ids.push_back(id); }
+    bool AskYesNo(unsigned id, const std::string&) override {
+        asked.push_back(id);
+        return answer;
+    }
     std::vector<unsigned> ids;
+    std::vector<unsigned> asked;
+    bool answer = false;
 };
 
 } // namespace tarvex::test
