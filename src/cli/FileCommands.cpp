@@ -497,3 +497,107 @@ int PresetMain(int argc, char** argv, int first) {
 }
 
 } // namespace tarvex::cli
+
+// ---------------------------------------------------------------------------
+
+namespace tarvex::cli {
+
+namespace {
+const char* kSpectrumHelp =
+    "usage: tarvex-cli spectrum FILE --at P [--order 9..13] [--channel C] [--json]\n"
+    "The amplitude spectrum of N = 2^order time points (default order 12) from time\n"
+    "point P, computed by the program's own transform. Prints one row per line:\n"
+    "the frequency in Hz (lines 1..N/2) and the amplitude in volts of each channel\n"
+    "(or of channel C only, 1..8). Past the end of the recording the points are\n"
+    "taken as zero.\n";
+} // namespace
+
+int SpectrumMain(int argc, char** argv, int first) {
+    Args args(argc, argv, first);
+    if (HelpAsked(args, kSpectrumHelp)) return 0;
+    auto atArg = args.Value("--at");
+    auto orderArg = args.Value("--order");
+    auto channelArg = args.Value("--channel");
+    const bool json = args.Flag("--json");
+    std::vector<std::string> files;
+    int rc;
+    if (!Finish(args, "spectrum", 1, files, rc)) return rc;
+    long long at = -1, order = 12, channel = 0;
+    if (!atArg || !ParseInt(*atArg, at) || at < 0 || at > 0x7FFFFFFF)
+        return Usage("spectrum", "--at takes a time point");
+    if (orderArg && (!ParseInt(*orderArg, order) || order < 9 || order > 13))
+        return Usage("spectrum", "--order takes 9..13");
+    if (channelArg && (!ParseInt(*channelArg, channel) || channel < 1 || channel > 8))
+        return Usage("spectrum", "--channel takes 1..8");
+
+    FileEngine e;
+    if (!e.doc.OpenWaveFile(files[0])) return 1;
+    CScopeWnd& s = e.scope;
+    const MwfHeader& h = e.doc.Header();
+    const int format = h.SampleFormat();
+    const uint32_t n = h.ChannelCount();
+    if (!HasSpectrum(format)) {
+        std::fprintf(stderr, "tarvex-cli spectrum: the file holds logic lines, which have no spectrum\n");
+        return 1;
+    }
+    if (channel > 0 && uint64_t(channel) > n) {
+        std::fprintf(stderr, "tarvex-cli spectrum: the file has %u channels\n", n);
+        return 1;
+    }
+    const uint64_t points = TimePointsFromBytes(e.doc.dataSize, format, n);
+    if (uint64_t(at) >= points) {
+        std::fprintf(stderr, "tarvex-cli spectrum: the file has %llu time points\n", (unsigned long long)points);
+        return 1;
+    }
+    const uint32_t size = 1u << order;
+    s.spectrumPoints = int32_t(order);
+    s.timeView = 0;
+    // A selection of N points: one point per frame of the transform.
+    const uint32_t lines = s.StoredSpectrum(int32_t(at), int32_t(size));
+    if (lines == 0) {
+        std::fprintf(stderr, "tarvex-cli spectrum: no points could be read from %s\n", files[0].c_str());
+        return 1;
+    }
+    const uint64_t used = std::min<uint64_t>(size, points - uint64_t(at));
+    const double spacing = double(h.sampleRate) / double(size);
+    const uint32_t c0 = channel > 0 ? uint32_t(channel - 1) : 0;
+    const uint32_t c1 = channel > 0 ? uint32_t(channel) : n;
+    double scale[8];
+    for (uint32_t c = 0; c < n; ++c)
+        scale[c] = std::fabs(double(s.stepMillivolts[c].load())) * double(s.inputDivider[c].load()) * 0.001;
+    auto amplitude = [&](uint32_t m, uint32_t c) {
+        int16_t v;
+        std::memcpy(&v, s.Store() + (size_t(m) * n + c) * 2, 2);
+        return double(v) * scale[c];
+    };
+    if (json) {
+        std::ostringstream out;
+        out << "{\"at\":" << at << ",\"points\":" << size << ",\"pointsFromFile\":" << used
+            << ",\"sampleRate\":" << h.sampleRate << ",\"lineSpacing\":" << JsonNumber(spacing)
+            << ",\"frequencies\":[";
+        for (uint32_t m = 0; m < lines; ++m) out << (m ? "," : "") << JsonNumber(spacing * (m + 1));
+        out << "],\"channels\":[";
+        for (uint32_t c = c0; c < c1; ++c) {
+            out << (c > c0 ? "," : "") << "{\"channel\":" << c + 1 << ",\"name\":" << JsonString(s.channelName[c].data())
+                << ",\"amplitudes\":[";
+            for (uint32_t m = 0; m < lines; ++m) out << (m ? "," : "") << JsonNumber(amplitude(m, c));
+            out << "]}";
+        }
+        out << "]}\n";
+        std::fputs(out.str().c_str(), stdout);
+        return 0;
+    }
+    std::printf("# %u points from time point %lld (%llu from the file), %.6g Hz per line\n", size, at,
+                (unsigned long long)used, spacing);
+    std::printf("\"frequency [Hz]\"");
+    for (uint32_t c = c0; c < c1; ++c) std::printf(",\"%u [V]\"", c + 1);
+    std::printf("\n");
+    for (uint32_t m = 0; m < lines; ++m) {
+        std::printf("%.9g", spacing * (m + 1));
+        for (uint32_t c = c0; c < c1; ++c) std::printf(",%.6g", amplitude(m, c));
+        std::printf("\n");
+    }
+    return 0;
+}
+
+} // namespace tarvex::cli

@@ -8,6 +8,7 @@ int PackMain(int argc, char** argv, int first);   // pack IN OUT [--level]
 int UnpackMain(int argc, char** argv, int first); // unpack IN OUT
 int CutMain(int argc, char** argv, int first);
 int ExportMain(int argc, char** argv, int first);
+int SpectrumMain(int argc, char** argv, int first);
 int PresetMain(int argc, char** argv, int first); // preset show / preset apply
 
 } // namespace tarvex::cli

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "acquisition/RunControl.h"
@@ -66,14 +67,27 @@ public:
         uint64_t highs = 0;
         double min = 0, max = 0, sum = 0;
     };
+    void Synchronized(uint64_t frame) override {
+        ++syncedSweeps;
+        if (haveSync_ && frame != lastSync_ && frame > lastSync_ && distances.size() < kMaxDistances)
+            distances.push_back(frame - lastSync_);
+        haveSync_ = true;
+        lastSync_ = frame;
+    }
+
     Acc acc_[8];
     uint64_t sweeps = 0;
+    uint64_t syncedSweeps = 0;
+    std::vector<uint64_t> distances;
+    static constexpr size_t kMaxDistances = 100000;
 
 private:
     CScopeWnd* scope_ = nullptr;
     bool digital_ = false;
     uint32_t channels_ = 1;
     uint32_t lastPos_ = 0;
+    bool haveSync_ = false;
+    uint64_t lastSync_ = 0;
 };
 
 std::string Num(double v) {
@@ -114,6 +128,17 @@ StreamReport RunStream(const StreamOptions& opts, SettingsStore& profile) {
         report.error = "the acquisition could not be started";
         return report;
     }
+    if (opts.syncChannel > 0) {
+        // After the start, which loads the profile's synchronization.
+        const int c = opts.syncChannel - 1;
+        const int input = scope.channelInput[c] & 7;
+        const double divider = opts.digital ? 1.0 : std::max(1, scope.inputDivider[input].load()) * 1.0;
+        scope.Access(18, 0, opts.syncDelay);
+        scope.Access(16, 0, opts.syncFalling ? 1 : 0);
+        scope.Access(14, 0, intptr_t(std::lround(opts.syncLevelVolts * 100.0 / divider)));
+        scope.Access(12, 0, c);
+        report.synchronization = true;
+    }
     report.generation = run.DeviceGeneration();
     report.identification = device.Identification();
     report.sampleRate = run.Derived().sampleRate;
@@ -148,6 +173,8 @@ StreamReport RunStream(const StreamOptions& opts, SettingsStore& profile) {
     report.bytes = scope.BytesDecoded();
     report.batches = scope.BatchesProcessed();
     report.sweeps = view.sweeps;
+    report.syncedSweeps = view.syncedSweeps;
+    report.syncDistances = view.distances;
     const uint32_t n = scope.channelCount.load();
     for (uint32_t c = 0; c < n; ++c) {
         const auto& a = view.acc_[c];
@@ -180,6 +207,20 @@ std::string FormatStreamText(const StreamReport& r) {
     out << "sample rate: " << r.sampleRate << " S/s\n";
     out << "decimation: " << r.decimation << "\n";
     out << "time per division: " << FormatMicros(r.microsPerDivision) << "\n";
+    if (r.synchronization) {
+        out << "synchronized sweeps: " << r.syncedSweeps << "\n";
+        if (!r.syncDistances.empty()) {
+            uint64_t lo = UINT64_MAX, hi = 0, sum = 0;
+            for (uint64_t d : r.syncDistances) {
+                lo = std::min(lo, d);
+                hi = std::max(hi, d);
+                sum += d;
+            }
+            out << "points between synchronization points: min " << lo << ", max " << hi << ", mean "
+                << Num(double(sum) / double(r.syncDistances.size())) << " (" << r.syncDistances.size()
+                << " distances)\n";
+        }
+    }
     for (const auto& c : r.channels) {
         char buf[160];
         if (r.digital)
@@ -200,7 +241,13 @@ std::string FormatStreamJson(const StreamReport& r) {
         << ",\"points\":" << r.points << ",\"sampleRate\":" << r.sampleRate
         << ",\"decimation\":" << r.decimation << ",\"microsPerDivision\":" << r.microsPerDivision
         << ",\"timePerDivision\":" << JsonString(FormatMicros(r.microsPerDivision))
-        << ",\"mode\":" << JsonString(r.digital ? "digital" : "analog") << ",\"channels\":[";
+        << ",\"mode\":" << JsonString(r.digital ? "digital" : "analog");
+    if (r.synchronization) {
+        out << ",\"syncedSweeps\":" << r.syncedSweeps << ",\"syncDistances\":[";
+        for (size_t i = 0; i < r.syncDistances.size(); ++i) out << (i ? "," : "") << r.syncDistances[i];
+        out << "]";
+    }
+    out << ",\"channels\":[";
     for (size_t i = 0; i < r.channels.size(); ++i) {
         const auto& c = r.channels[i];
         if (i) out << ",";
@@ -227,6 +274,14 @@ const char* kStreamHelp =
     "  --step S         time-base step, 0 = fastest (limited to the row's last step)\n"
     "  --sw-divider     use the software sampling divider\n"
     "  --seconds T      how long to stream (default 2)\n"
+    "  --sync C         synchronize on channel (or logic line) C, 1..8; reports the\n"
+    "                   synchronized sweeps and the points between their\n"
+    "                   synchronization points\n"
+    "  --level L        synchronization level in volts at the probe (default 0)\n"
+    "  --edge E         rising (default) or falling\n"
+    "  --delay D        synchronization delay: a number with us, ms or s (plain\n"
+    "                   numbers are us), rounded to 10 us; positive shows more of\n"
+    "                   what follows the synchronization point\n"
     "  --json           print the report as JSON\n"
     "  --help           this text\n"
     "\n"
@@ -234,7 +289,7 @@ const char* kStreamHelp =
     "INI file whose [Simulator] section configures the simulated instrument.\n";
 } // namespace
 
-bool ParseStreamOptions(Args& args, StreamOptions& opts, std::string& error) {
+bool ParseStreamOptions(Args& args, StreamOptions& opts, std::string& error, bool synchronization) {
     long long v = 0;
     double d = 0;
     auto channels = args.Value("--channels");
@@ -242,6 +297,13 @@ bool ParseStreamOptions(Args& args, StreamOptions& opts, std::string& error) {
     auto step = args.Value("--step");
     auto seconds = args.Value("--seconds");
     opts.swDivider = args.Flag("--sw-divider");
+    std::optional<std::string> sync, level, edge, delay;
+    if (synchronization) {
+        sync = args.Value("--sync");
+        level = args.Value("--level");
+        edge = args.Value("--edge");
+        delay = args.Value("--delay");
+    }
     if (args.error) return error = args.errorText, false;
     if (channels && digital) return error = "--channels and --digital exclude each other", false;
     if (channels) {
@@ -261,6 +323,38 @@ bool ParseStreamOptions(Args& args, StreamOptions& opts, std::string& error) {
         if (!ParseDouble(*seconds, d) || !(d > 0) || d > 86400) return error = "--seconds takes a positive time", false;
         opts.seconds = d;
     }
+    if ((level || edge || delay) && !sync) return error = "--level, --edge and --delay need --sync", false;
+    if (sync) {
+        if (!ParseInt(*sync, v) || v < 1 || v > int(opts.channels))
+            return error = "--sync takes a channel (or line) of the acquisition, 1.." + std::to_string(opts.channels),
+                   false;
+        opts.syncChannel = int(v);
+    }
+    if (level) {
+        if (!ParseDouble(*level, d) || !std::isfinite(d) || std::fabs(d) > 100000.0)
+            return error = "--level takes volts", false;
+        opts.syncLevelVolts = d;
+    }
+    if (edge) {
+        if (*edge != "rising" && *edge != "falling") return error = "--edge takes rising or falling", false;
+        opts.syncFalling = *edge == "falling";
+    }
+    if (delay) {
+        // 10 us units: the unit of the synchronization delay.
+        std::string text = *delay;
+        double scale = 0.1; // microseconds
+        for (const auto& [suffix, factor] : {std::pair<const char*, double>{"us", 0.1}, {"ms", 100.0}, {"s", 100000.0}}) {
+            const size_t n = std::strlen(suffix);
+            if (text.size() > n && text.compare(text.size() - n, n, suffix) == 0) {
+                text.resize(text.size() - n);
+                scale = factor;
+                break;
+            }
+        }
+        if (!ParseDouble(text, d) || !std::isfinite(d) || std::fabs(d * scale) > 50000.0)
+            return error = "--delay takes a time of at most 500 ms either way (e.g. 250us, -2ms)", false;
+        opts.syncDelay = int32_t(std::lround(d * scale));
+    }
     return true;
 }
 
@@ -277,7 +371,7 @@ int StreamMain(int argc, char** argv, int first) {
         std::fprintf(stderr, "tarvex-cli stream: %s\n(see tarvex-cli stream --help)\n", text.c_str());
         return 2;
     };
-    if (!ParseStreamOptions(args, opts, error)) return fail(error);
+    if (!ParseStreamOptions(args, opts, error, true)) return fail(error);
     if (!args.Unused().empty()) return fail("unknown option " + args.Unused().front());
     if (!args.Positional().empty()) return fail("unexpected argument " + args.Positional().front());
 

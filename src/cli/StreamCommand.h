@@ -13,6 +13,12 @@ struct StreamOptions {
     int step = 0;
     bool swDivider = false;
     double seconds = 2.0;
+    // Synchronization: channel or line 1..8 (0 = free run), level in volts
+    // at the probe, delay in 10 us units.
+    int syncChannel = 0;
+    double syncLevelVolts = 0.0;
+    bool syncFalling = false;
+    int32_t syncDelay = 0;
 };
 
 struct ChannelStats {
@@ -38,6 +44,10 @@ struct StreamReport {
     std::string identification;
     bool digital = false;
     std::vector<ChannelStats> channels;
+    bool synchronization = false;
+    uint64_t syncedSweeps = 0;
+    // Points between successive distinct synchronization points, in order.
+    std::vector<uint64_t> syncDistances;
 };
 
 // Runs a live acquisition on the default instrument for opts.seconds and
@@ -49,8 +59,10 @@ std::string FormatStreamJson(const StreamReport& r);
 std::string FormatMicros(uint32_t us); // time per division text
 
 class Args;
-// --channels, --digital, --step, --sw-divider, --seconds.
-bool ParseStreamOptions(Args& args, StreamOptions& opts, std::string& error);
+// --channels, --digital, --step, --sw-divider, --seconds, --sync, --level,
+// --edge, --delay.
+// The synchronization options only where `synchronization` is set.
+bool ParseStreamOptions(Args& args, StreamOptions& opts, std::string& error, bool synchronization = false);
 
 int StreamMain(int argc, char** argv, int first);
 

@@ -189,3 +189,53 @@ TEST_F(FileCli, PresetShowAndApply) {
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.err, "Invalid user preset file format.\n");
 }
+
+// The spectrum of a recording: IN 2 carries a 2 V sine of 50 Hz, IN 1 a
+// constant 1.5 V.
+TEST_F(FileCli, SpectrumOfARecording) {
+    ASSERT_EQ(Run("record '" + dir + "rec.mwf' --channels 2 --step 4 --seconds 0.6").status, 0);
+    Result r = Run("spectrum '" + dir + "rec.mwf' --at 100 --order 12");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream in(r.out);
+    std::string line;
+    std::getline(in, line); // comment
+    std::getline(in, line); // column names
+    EXPECT_EQ(line, "\"frequency [Hz]\",\"1 [V]\",\"2 [V]\"");
+    double peakF = 0, peak = 0, worstDc = 0;
+    int rows = 0;
+    while (std::getline(in, line)) {
+        double f, a, b;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%lf,%lf,%lf", &f, &a, &b), 3) << line;
+        ++rows;
+        worstDc = std::max(worstDc, a);
+        if (b > peak) peak = b, peakF = f;
+    }
+    EXPECT_EQ(rows, 2048);
+    const double spacing = 12500.0 / 4096;
+    EXPECT_NEAR(peakF, 50.0, spacing);
+    EXPECT_GT(peak, 1.2); // between bins a sine shows at least 2/pi of itself
+    EXPECT_LT(peak, 2.1);
+    EXPECT_LT(worstDc, 0.05) << "a constant has no lines";
+
+    Result one = Run("spectrum '" + dir + "rec.mwf' --at 100 --order 9 --channel 2 --json");
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_NE(one.out.find("\"points\":512"), std::string::npos) << one.out;
+    EXPECT_NE(one.out.find("\"channel\":2"), std::string::npos);
+    EXPECT_EQ(one.out.find("\"channel\":1"), std::string::npos);
+
+    // Near the end the missing points count as zeros; past it there is nothing.
+    Result tail = Run("spectrum '" + dir + "rec.mwf' --at 6000 --order 12 --json");
+    ASSERT_EQ(tail.status, 0) << tail.err;
+    EXPECT_LT(JsonInt(tail.out, "pointsFromFile"), 4096);
+    Result past = Run("spectrum '" + dir + "rec.mwf' --at 100000");
+    EXPECT_EQ(past.status, 1);
+    EXPECT_NE(past.err.find("time points"), std::string::npos);
+    for (const char* bad : {"--order 8", "--channel 9", ""}) {
+        Result b = Run("spectrum '" + dir + "rec.mwf' " + bad + (std::string(bad).empty() ? "" : " --at 0"));
+        EXPECT_EQ(b.status, 2) << bad;
+    }
+    ASSERT_EQ(Run("record '" + dir + "logic.mwf' --digital 8 --seconds 0.3").status, 0);
+    Result logic = Run("spectrum '" + dir + "logic.mwf' --at 0");
+    EXPECT_EQ(logic.status, 1);
+    EXPECT_NE(logic.err.find("no spectrum"), std::string::npos);
+}

@@ -110,3 +110,75 @@ TEST(StreamReportTest, VoltsAndLogicLevels) {
     const double expected[4] = {1, 0, 1, 0};
     for (int i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(d.channels[i].high, expected[i]) << "line " << i;
 }
+
+namespace {
+// The numbers of the JSON list after "key":[ in a one-line report.
+std::vector<long long> JsonList(const std::string& json, const std::string& key) {
+    std::vector<long long> out;
+    size_t p = json.find("\"" + key + "\":[");
+    if (p == std::string::npos) return out;
+    p += key.size() + 4;
+    while (p < json.size() && json[p] != ']') {
+        char* end = nullptr;
+        out.push_back(std::strtoll(json.c_str() + p, &end, 10));
+        p = size_t(end - json.c_str());
+        if (p < json.size() && json[p] == ',') ++p;
+    }
+    return out;
+}
+} // namespace
+
+// Synchronization end to end: with a signal whose period in points is known,
+// successive synchronization points lie whole periods apart, within a point.
+// A square of 5 Hz at 25 000 points/s changes slower than the batches come, so
+// every new edge is found: one period (5000 points) apart. A 1 kHz sine (25
+// points a period) changes faster: the points lie whole periods apart.
+TEST(StreamCli, SynchronizationPointsLiePeriodsApart) {
+    struct Case {
+        const char* sim;
+        const char* options;
+        long long period;
+        bool onePeriod;
+    };
+    const Case cases[] = {
+        {"In1_Signal=square\nIn1_Amplitude=1\nIn1_Frequency=5\n", "--sync 1 --level 0.1", 5000, true},
+        {"In1_Signal=sine\nIn1_Amplitude=1\nIn1_Frequency=1000\n", "--sync 1 --level 0 --edge falling --delay 100us",
+         25, false},
+    };
+    for (const Case& c : cases) {
+        char path[] = "/tmp/tarvex-sim-XXXXXX";
+        int fd = mkstemp(path);
+        close(fd);
+        {
+            std::ofstream f(path);
+            f << "[Simulator]\n" << c.sim;
+        }
+        CliRun r = RunCli(std::string("stream --channels 1 --step 4 --seconds 2.5 --json ") + c.options,
+                          std::string("TARVEX_SIM=") + path);
+        std::remove(path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<long long> d = JsonList(r.out, "syncDistances");
+        ASSERT_GE(d.size(), 2u) << r.out;
+        for (long long distance : d) {
+            const long long periods = (distance + c.period / 2) / c.period;
+            EXPECT_GE(periods, 1) << distance;
+            if (c.onePeriod) {
+                EXPECT_EQ(periods, 1) << distance;
+            }
+            EXPECT_LE(std::llabs(distance - periods * c.period), 1) << distance << " in " << r.out;
+        }
+    }
+}
+
+TEST(StreamCli, SynchronizationOptionsChecked) {
+    for (const char* bad : {"stream --sync 2", "stream --channels 2 --sync 0", "stream --level 1",
+                            "stream --sync 1 --edge up", "stream --sync 1 --delay 2h", "stream --sync 1 --delay 1s",
+                            "record x.mwf --sync 1"}) {
+        CliRun r = RunCli(bad);
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_FALSE(r.err.empty()) << bad;
+    }
+    CliRun help = RunCli("stream --help");
+    for (const char* opt : {"--sync", "--level", "--edge", "--delay"})
+        EXPECT_NE(help.out.find(opt), std::string::npos) << opt;
+}
