@@ -446,6 +446,21 @@ TEST_F(SyncFixture, LiveSpectrumOfTheNewestPoints) {
     EXPECT_LT(std::abs(At(scope.Store() + size, 20 * 2)), 200);
 }
 
+TEST(StoredSpectrum, SpectrumPointsFromTheProfile) {
+    const std::pair<int, int> cases[] = {{8, 9}, {9, 9}, {11, 11}, {13, 13}, {14, 13}, {-3, 9}};
+    for (const auto& [stored, loaded] : cases) {
+        MemorySettingsStore profile;
+        profile.WriteInt("View", "Spector points", stored);
+        {
+            CScopeWnd s(&profile, nullptr);
+            EXPECT_EQ(s.spectrumPoints.load(), loaded) << stored;
+            EXPECT_EQ(s.Transform().Points(), 1u << loaded) << "tables prepared at construction";
+            s.spectrumPoints = 10;
+        }
+        EXPECT_EQ(profile.GetInt("View", "Spector points", 0), 10) << "written back at the end";
+    }
+}
+
 TEST(StoredSpectrum, LinesAndZeroFill) {
     MemorySettingsStore profile;
     CScopeWnd s(&profile, nullptr);
