@@ -39,13 +39,7 @@ bool CRunControl::StartAcquisition(const ChannelSetup& setup, int step, uint8_t*
     recordBuffer_ = recordBuffer;
     recordSize_ = recordSize;
 
-    int16_t offsets[8];
-    uint16_t multipliers[8];
-    for (unsigned i = 0; i < 8; ++i) {
-        offsets[i] = device_.DefaultZeroOffset(i);
-        multipliers[i] = device_.DefaultMultiplier(i);
-    }
-    scope_.SetCalibrationSource(device_.Identification(), offsets, multipliers);
+    TakeCalibrationSource();
     scope_.LoadSettings();
     if (inputs && !setup_.digital) {
         for (int i = 0; i < 8; ++i) {
@@ -56,13 +50,7 @@ bool CRunControl::StartAcquisition(const ChannelSetup& setup, int step, uint8_t*
     return ApplyTimeBase(step_);
 }
 
-bool CRunControl::LoadDefaultValues() {
-    device_.ReadIdentification();
-    if (!device_.IdentificationComplete()) {
-        if (notice_) notice_->ShowMessage(IDS_CANNOT_OPEN_DEVICE, LoadText(IDS_CANNOT_OPEN_DEVICE), MessageIcon::Error);
-        return false;
-    }
-    if (!notice_ || !notice_->AskYesNo(IDS_CALIBRATION_RESET_ASK, LoadText(IDS_CALIBRATION_RESET_ASK))) return false;
+void CRunControl::TakeCalibrationSource() {
     int16_t offsets[8];
     uint16_t multipliers[8];
     for (unsigned i = 0; i < 8; ++i) {
@@ -70,6 +58,16 @@ bool CRunControl::LoadDefaultValues() {
         multipliers[i] = device_.DefaultMultiplier(i);
     }
     scope_.SetCalibrationSource(device_.Identification(), offsets, multipliers);
+}
+
+bool CRunControl::LoadDefaultValues() {
+    device_.ReadIdentification();
+    if (!device_.IdentificationComplete()) {
+        if (notice_) notice_->ShowMessage(IDS_CANNOT_OPEN_DEVICE, LoadText(IDS_CANNOT_OPEN_DEVICE), MessageIcon::Error);
+        return false;
+    }
+    if (!notice_ || !notice_->AskYesNo(IDS_CALIBRATION_RESET_ASK, LoadText(IDS_CALIBRATION_RESET_ASK))) return false;
+    TakeCalibrationSource();
     scope_.StoreFactoryCalibration();
     return true;
 }

@@ -48,6 +48,10 @@ public:
     bool Running() const { return device_.running.load(std::memory_order_acquire) != 0; }
 
 private:
+    // The instrument's identification and factory values become the scope's
+    // calibration source.
+    void TakeCalibrationSource();
+
     CUsbDevice& device_;
     CScopeWnd& scope_;
     UserNotice* notice_;

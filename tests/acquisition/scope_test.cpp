@@ -8,8 +8,10 @@
 
 #include "acquisition/ScopeWnd.h"
 #include "platform/Settings.h"
+#include "support/LiveFeed.h"
 
 using namespace tarvex;
+using tarvex::test::Pack12;
 
 namespace {
 
@@ -31,15 +33,6 @@ public:
     const uint8_t* lastPoints = nullptr;
 };
 
-// Two 12-bit samples (left-aligned 16-bit values) packed as the instrument
-// sends them.
-void Pack12(std::vector<uint8_t>& out, int16_t a, int16_t b) {
-    uint16_t ua = uint16_t(a), ub = uint16_t(b);
-    out.push_back(uint8_t(ua >> 8));
-    out.push_back(uint8_t(ub >> 8));
-    out.push_back(uint8_t((ua & 0xF0) | ((ub >> 4) & 0x0F)));
-}
-
 int16_t StoreSample(const CScopeWnd& s, uint32_t byteOffset) {
     int16_t v;
     std::memcpy(&v, s.Store() + byteOffset, 2);
@@ -51,27 +44,12 @@ protected:
     MemorySettingsStore profile;
     CountingView view;
     CScopeWnd scope{&profile, &view};
-    std::atomic<uint32_t> wrap{1500000};
-    std::vector<uint8_t> raw = std::vector<uint8_t>(1500000);
-    uint32_t writePos = 0;
+    test::LiveFeed feed;
 
     void StartLive(int format, uint32_t channels, uint32_t sweepBytes, uint32_t decimation) {
-        scope.AttachRawWrap(&wrap);
-        scope.sampleFormat = format;
-        scope.channelCount = channels;
-        scope.sampleRate = 100000;
-        ScopeMode m{raw.data(), 0, sweepBytes, 45, decimation};
-        scope.SetMode(m);
-        writePos = 0;
+        feed.Start(scope, format, channels, sweepBytes, 45, decimation);
     }
-    void Feed(const std::vector<uint8_t>& bytes) {
-        for (uint8_t b : bytes) {
-            raw[writePos] = b;
-            if (++writePos == wrap.load()) writePos = 0;
-        }
-        scope.DataArrived(writePos);
-        ASSERT_TRUE(scope.WaitIdle(std::chrono::milliseconds(3000)));
-    }
+    void Feed(const std::vector<uint8_t>& bytes) { feed.Feed(scope, bytes); }
 };
 
 } // namespace
@@ -335,8 +313,8 @@ TEST_F(LiveFixture, PluginPathStaysInsideTheStore) {
     scope.AttachPlugin(&TestPluginProc, &TestPluginData);
     // While recording the wrap is the record length, so a late batch can hold
     // more samples than the scratch area after the plug-in ring.
-    raw.assign(12000000, 0);
-    wrap = 12000000;
+    feed.raw.assign(12000000, 0);
+    feed.wrap = 12000000;
     StartLive(FORMAT_ANALOG12, 8, (600000 / 400 + 1280) * 8 * 2, 100);
     std::vector<uint8_t> small(12 * 100 * 100); // 100 averaged frames
     for (size_t i = 0; i < small.size(); ++i) small[i] = uint8_t(i);

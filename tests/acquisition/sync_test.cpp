@@ -11,8 +11,10 @@
 #include "acquisition/ScopeWnd.h"
 #include "platform/Settings.h"
 #include "support/FakePort.h"
+#include "support/LiveFeed.h"
 
 using namespace tarvex;
+using tarvex::test::Pack12;
 
 namespace {
 
@@ -41,17 +43,10 @@ public:
     std::vector<uint64_t> syncFrames;
 };
 
-void Pack12(std::vector<uint8_t>& out, int16_t a, int16_t b) {
-    const uint16_t ua = uint16_t(a), ub = uint16_t(b);
-    out.push_back(uint8_t(ua >> 8));
-    out.push_back(uint8_t(ub >> 8));
-    out.push_back(uint8_t((ua & 0xF0) | ((ub >> 4) & 0x0F)));
-}
-
 // One channel of 12-bit samples, packed two to three bytes.
 std::vector<uint8_t> Pack12(const std::vector<int16_t>& samples) {
     std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < samples.size(); i += 2) Pack12(out, samples[i], samples[i + 1]);
+    for (size_t i = 0; i + 1 < samples.size(); i += 2) test::Pack12(out, samples[i], samples[i + 1]);
     return out;
 }
 
@@ -70,38 +65,19 @@ protected:
     MemorySettingsStore profile;
     SweepView view;
     CScopeWnd scope{&profile, &view};
-    std::atomic<uint32_t> wrap{1500000};
-    std::vector<uint8_t> raw = std::vector<uint8_t>(1500000);
-    uint32_t writePos = 0;
+    test::LiveFeed feed;
 
     void StartAnalog(uint32_t channels = 1) {
-        scope.AttachRawWrap(&wrap);
-        scope.sampleFormat = FORMAT_ANALOG12;
-        scope.channelCount = channels;
-        scope.sampleRate = 100000;
         scope.stepMillivolts[0] = 1.0f;
         scope.zeroOffset[0] = 0;
         view.frameBytes = 2 * channels;
-        scope.SetMode({raw.data(), 0, 4000 * channels, 45, 1});
-        writePos = 0;
+        feed.Start(scope, FORMAT_ANALOG12, channels, 4000 * channels, 45, 1);
     }
     void StartLogic() {
-        scope.AttachRawWrap(&wrap);
-        scope.sampleFormat = FORMAT_LOGIC8;
-        scope.channelCount = 8;
-        scope.sampleRate = 100000;
         view.frameBytes = 1;
-        scope.SetMode({raw.data(), 0, 2000, 45, 1});
-        writePos = 0;
+        feed.Start(scope, FORMAT_LOGIC8, 8, 2000, 45, 1);
     }
-    void Feed(const std::vector<uint8_t>& bytes) {
-        for (uint8_t b : bytes) {
-            raw[writePos] = b;
-            if (++writePos == wrap.load()) writePos = 0;
-        }
-        scope.DataArrived(writePos);
-        ASSERT_TRUE(scope.WaitIdle(std::chrono::milliseconds(3000)));
-    }
+    void Feed(const std::vector<uint8_t>& bytes) { feed.Feed(scope, bytes); }
     void Sync(uint32_t control, int32_t level, int32_t delay) {
         scope.syncControl = control;
         scope.syncLevel = level;
