@@ -9,6 +9,14 @@
 //                         pass; the counter "ratio" is the best frame time
 //                         over the best memcpy time (alternating keeps the
 //                         ratio steady on a machine whose speed drifts)
+//   BM_ViewFrameRatio/s   the same for a whole live frame of the view:
+//                         COscillogramView::PaintSweep with synchronization
+//                         marks, markers and cursor, RGB32 conversion and
+//                         publication, against the memcpy
+//   BM_StoredBand/a       a stored repaint of a 1920-column band of a 1 GB
+//                         recording (sparse file in /tmp, 8 channels, 12
+//                         bits) at 200 points a column, averaging a = 1/0;
+//                         "ratio" is the best repaint over the best memcpy
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,7 +25,15 @@
 #include <cstring>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "acquisition/ScopeWnd.h"
+#include "display/Oscillogram.h"
 #include "display/Render.h"
+#include "platform/Settings.h"
+#include "storage/MwfFormat.h"
 #include "display/Surface8.h"
 #include "platform/Bytes.h"
 
@@ -156,6 +172,169 @@ void BM_FrameRatio(benchmark::State& state) {
     state.counters["memcpy_us"] = bestCopy * 1e6;
 }
 BENCHMARK(BM_FrameRatio)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A scope of eight analog channels whose live ring is the scene's ring.
+struct ViewScene {
+    MemorySettingsStore profile;
+    COscillogramView view{kScreenWidth, kScreenHeight};
+    CScopeWnd scope{&profile, &view};
+    std::vector<uint32_t> taken;
+    uint64_t sequence = 0;
+
+    ViewScene() {
+        view.SetClientSize(kClientWidth, kClientHeight);
+        scope.sampleFormat = FORMAT_ANALOG12;
+        scope.channelCount = kChannels;
+        scope.sampleRate = 1000000;
+        scope.syncControl = 0;
+        scope.syncLevel = 50;
+        scope.syncDelay = 20;
+        for (size_t c = 0; c < kChannels; ++c) {
+            scope.channelOn[c] = 1;
+            scope.channelInput[c] = uint8_t(c);
+            scope.channelGain[c] = 4;
+            scope.channelPosition[c] = int32_t(100 + 120 * c);
+            scope.stepMillivolts[c] = 0.3f;
+        }
+        view.Attach(&scope);
+        ViewOverlay o;
+        o.marker2 = 300;
+        o.marker1 = 700;
+        o.cursorMode = 1;
+        o.cursorX = 1000;
+        view.SetOverlay(o);
+    }
+    void Frame(Scene& s, int samplesPerColumn) {
+        SweepRing ring{s.ring.data(), samplesPerColumn == 2 ? s.ring.data() : nullptr, uint32_t(s.ring.size() / 2)};
+        scope.averaging = samplesPerColumn == 1 ? 1 : 0;
+        view.PaintSweep(ring, 1000, kColumns + 1);
+    }
+};
+
+ViewScene& TheViewScene() {
+    static ViewScene scene;
+    return scene;
+}
+
+// Alternates a body with the memcpy and reports the best times and ratio.
+template <typename Body>
+void Alternate(benchmark::State& state, Scene& s, Body body) {
+    using Clock = std::chrono::steady_clock;
+    double best = 1e30, bestCopy = 1e30;
+    for (auto _ : state) {
+        for (int round = 0; round < 15; ++round) {
+            auto t0 = Clock::now();
+            body();
+            benchmark::ClobberMemory();
+            auto t1 = Clock::now();
+            s.Memcpy();
+            benchmark::ClobberMemory();
+            auto t2 = Clock::now();
+            best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+            bestCopy = std::min(bestCopy, std::chrono::duration<double>(t2 - t1).count());
+        }
+    }
+    state.counters["ratio"] = best / bestCopy;
+    state.counters["best_us"] = best * 1e6;
+    state.counters["memcpy_us"] = bestCopy * 1e6;
+}
+
+void BM_ViewFrameRatio(benchmark::State& state) {
+    Scene& s = TheScene();
+    ViewScene& v = TheViewScene();
+    const int spc = int(state.range(0));
+    Alternate(state, s, [&] { v.Frame(s, spc); });
+}
+BENCHMARK(BM_ViewFrameRatio)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A 1 GB wave file with a valid head whose data is all zero except the
+// stretch the band reads (noise around a sine), mapped read-only.
+struct StoredScene {
+    static constexpr uint32_t kDataBytes = 1u << 30;
+    static constexpr uint32_t kFrameBytes = 12; // 8 channels of 12 bits
+    static constexpr uint32_t kZoom = 200;
+    static constexpr int32_t kFirst = 40000000; // time point of the band
+    static constexpr int kBand = 1920;
+    std::string path = "/tmp/tarvex-bench-1g.mwf";
+    MemorySettingsStore profile;
+    COscillogramView view{kScreenWidth, kScreenHeight};
+    CScopeWnd scope{&profile, &view};
+    uint8_t* map = nullptr;
+    size_t mapped = 0;
+    uint64_t head = 0;
+
+    StoredScene() {
+        MwfHeader h;
+        h.dataSize = kDataBytes;
+        h.format = FORMAT_ANALOG12;
+        h.sampleRate = 1000000;
+        h.channels = uint8_t(kChannels | (7u << 4));
+        head = h.HeadBytes();
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0) return;
+        uint8_t bytes[MWF_HEADER_BYTES + MWF_CHANNEL_BYTES * 8];
+        EncodeHeader(h, bytes);
+        for (uint32_t c = 0; c < kChannels; ++c) {
+            MwfChannelRecord r;
+            r.stepMillivolts = 0.3f;
+            r.gain = 4;
+            r.position = int32_t(100 + 120 * c);
+            r.colour = 0x00FF00;
+            r.input = uint8_t(8 | c);
+            EncodeChannel(r, bytes + MWF_HEADER_BYTES + MWF_CHANNEL_BYTES * c);
+        }
+        bool ok = pwrite(fd, bytes, size_t(head), 0) == ssize_t(head) && ftruncate(fd, off_t(head + kDataBytes)) == 0;
+        // The read stretch: 1922 columns of 200 points, 12 bytes a frame.
+        const size_t stretch = size_t(kBand + 2) * kZoom * kFrameBytes;
+        std::vector<uint8_t> data(stretch);
+        uint64_t seed = 0x2545F4914F6CDD1Dull;
+        for (size_t i = 0; i < stretch; ++i) data[i] = uint8_t(Next(seed));
+        ok = ok && pwrite(fd, data.data(), stretch, off_t(head + uint64_t(kFirst) / 2 * 2 * kFrameBytes)) ==
+                       ssize_t(stretch);
+        if (ok) {
+            mapped = size_t(head + kDataBytes);
+            void* p = mmap(nullptr, mapped, PROT_READ, MAP_SHARED, fd, 0);
+            map = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+        }
+        close(fd);
+        if (!map) return;
+        // A plot of 1920 columns: the client as wide as the surfaces.
+        view.SetClientSize(kPlotLeft + kBand, kClientHeight);
+        scope.sampleFormat = FORMAT_ANALOG12;
+        scope.channelCount = kChannels;
+        scope.sampleRate = h.sampleRate;
+        for (size_t c = 0; c < kChannels; ++c) {
+            scope.channelOn[c] = 1;
+            scope.channelGain[c] = 4;
+            scope.channelPosition[c] = int32_t(100 + 120 * c);
+            scope.stepMillivolts[c] = 0.3f;
+        }
+        view.Attach(&scope);
+        scope.SetMode({map + head, kDataBytes, 0, 37, 7 | 0x80});
+        view.SetFirstVisible(kFirst);
+    }
+    ~StoredScene() {
+        if (map) munmap(map, mapped);
+        unlink(path.c_str());
+    }
+    void Band(bool averaging) {
+        scope.averaging = averaging ? 1 : 0;
+        view.PaintStored({kPlotLeft, 0, kPlotLeft + kBand, kClientHeight});
+    }
+};
+
+void BM_StoredBand(benchmark::State& state) {
+    Scene& s = TheScene();
+    static StoredScene stored;
+    if (!stored.map) {
+        state.SkipWithError("cannot make the 1 GB file in /tmp");
+        return;
+    }
+    const bool averaging = state.range(0) != 0;
+    stored.Band(averaging); // the first repaint draws the whole client
+    Alternate(state, s, [&] { stored.Band(averaging); });
+}
+BENCHMARK(BM_StoredBand)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 } // namespace tarvex

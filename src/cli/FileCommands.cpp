@@ -1,5 +1,6 @@
 #include "cli/FileCommands.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,9 @@
 
 #include "acquisition/RunControl.h"
 #include "acquisition/TimeText.h"
+#include "display/Jpeg.h"
+#include "display/Oscillogram.h"
+#include "display/Png.h"
 #include "cli/CliSupport.h"
 #include "cli/StreamCommand.h"
 #include "storage/DividerCode.h"
@@ -597,6 +601,106 @@ int SpectrumMain(int argc, char** argv, int first) {
         for (uint32_t c = c0; c < c1; ++c) std::printf(",%.6g", amplitude(m, c));
         std::printf("\n");
     }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+const char* kRenderHelp =
+    "usage: tarvex-cli render FILE OUT.png|OUT.jpg --from P --zoom Z [options]\n"
+    "Draws the oscillogram of a wave file from time point P as the view shows it\n"
+    "(grid, channel tags, traces in the file's colours) and writes it as a PNG or a\n"
+    "JPEG picture (quality 90), chosen by the extension.\n"
+    "\n"
+    "  --from P              first time point shown (default 0)\n"
+    "  --zoom Z              time points per pixel column: 1, 2, 5, 10, 20, 50, 100 or 200\n"
+    "  --width W --height H  client size in pixels (default 1024 x 600, 64..8192)\n"
+    "  --averaging on|off    columns as averages or as minimum-maximum envelopes\n"
+    "                        (default: as the file was recorded)\n"
+    "  --spectrum            the amplitude spectrum from P in place of the waveform\n"
+    "  --help                this text\n";
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+    if (s.size() < tail.size()) return false;
+    std::string end = s.substr(s.size() - tail.size());
+    for (char& c : end) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return end == tail;
+}
+} // namespace
+
+int RenderMain(int argc, char** argv, int first) {
+    Args args(argc, argv, first);
+    if (HelpAsked(args, kRenderHelp)) return 0;
+    auto fromArg = args.Value("--from");
+    auto zoomArg = args.Value("--zoom");
+    auto widthArg = args.Value("--width");
+    auto heightArg = args.Value("--height");
+    auto averagingArg = args.Value("--averaging");
+    const bool spectrum = args.Flag("--spectrum");
+    std::vector<std::string> files;
+    int rc;
+    if (!Finish(args, "render", 2, files, rc)) return rc;
+    long long from = 0, zoom = 1, width = 1024, height = 600;
+    if (fromArg && (!ParseInt(*fromArg, from) || from < 0 || from > 0x7FFFFFFF))
+        return Usage("render", "--from takes a time point");
+    if (!zoomArg) return Usage("render", "--zoom is required");
+    bool zoomValid = ParseInt(*zoomArg, zoom);
+    if (zoomValid) {
+        zoomValid = false;
+        for (int d : kTimeDivisors) zoomValid |= d == zoom;
+    }
+    if (!zoomValid) return Usage("render", "--zoom takes 1, 2, 5, 10, 20, 50, 100 or 200");
+    if (widthArg && (!ParseInt(*widthArg, width) || width < 64 || width > 8192))
+        return Usage("render", "--width takes 64..8192");
+    if (heightArg && (!ParseInt(*heightArg, height) || height < 64 || height > 8192))
+        return Usage("render", "--height takes 64..8192");
+    if (averagingArg && *averagingArg != "on" && *averagingArg != "off")
+        return Usage("render", "--averaging takes on or off");
+    const std::string& out = files[1];
+    const bool jpeg = EndsWith(out, ".jpg") || EndsWith(out, ".jpeg");
+    if (!jpeg && !EndsWith(out, ".png")) return Usage("render", "the output must end in .png, .jpg or .jpeg");
+
+    MemorySettingsStore profile;
+    CliDocumentUi ui;
+    COscillogramView view{int(width), int(height)};
+    CScopeWnd scope(&profile, &view);
+    CWaveDocument doc(scope, ui);
+    if (!doc.OpenWaveFile(files[0])) return 1;
+    const MwfHeader& h = doc.Header();
+    const uint64_t points = TimePointsFromBytes(doc.dataSize, h.SampleFormat(), h.ChannelCount());
+    if (uint64_t(from) >= points) {
+        std::fprintf(stderr, "tarvex-cli render: the file has %llu time points\n", (unsigned long long)points);
+        return 1;
+    }
+    view.Attach(&scope);
+    scope.timeDivisor = uint32_t(zoom);
+    scope.zoomStep = int32_t(zoom);
+    if (averagingArg) scope.averaging = *averagingArg == "on" ? 1 : 0;
+    view.SetFirstVisible(int32_t(from));
+    if (spectrum) {
+        if (!HasSpectrum(h.SampleFormat())) {
+            std::fprintf(stderr, "tarvex-cli render: the file holds logic lines, which have no spectrum\n");
+            return 1;
+        }
+        scope.timeView = 0;
+        const uint32_t lines = scope.StoredSpectrum(int32_t(from), 0);
+        if (lines == 0) {
+            std::fprintf(stderr, "tarvex-cli render: no points could be read from %s\n", files[0].c_str());
+            return 1;
+        }
+        view.SpectrumChanged(lines);
+    }
+    view.PaintStored();
+    const std::vector<uint32_t>& picture = view.BackBuffer();
+    const bool written = jpeg ? WriteRgbJpeg(out, int(width), int(height), picture.data(), size_t(width), 90)
+                              : WriteRgbPng(out, int(width), int(height), picture.data(), size_t(width));
+    if (!written) {
+        std::fprintf(stderr, "tarvex-cli render: cannot write %s\n", out.c_str());
+        return 1;
+    }
+    std::printf("%s: %lld x %lld from time point %lld at %lld points a column%s\n", out.c_str(), width, height,
+                from, zoom, spectrum ? " (spectrum)" : "");
     return 0;
 }
 

@@ -9,6 +9,7 @@ int UnpackMain(int argc, char** argv, int first); // unpack IN OUT
 int CutMain(int argc, char** argv, int first);
 int ExportMain(int argc, char** argv, int first);
 int SpectrumMain(int argc, char** argv, int first);
+int RenderMain(int argc, char** argv, int first);   // render FILE OUT.png|OUT.jpg
 int PresetMain(int argc, char** argv, int first); // preset show / preset apply
 
 } // namespace tarvex::cli

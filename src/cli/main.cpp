@@ -19,6 +19,7 @@ const char* kHelp =
     "  cut       save a range of time points as a new wave file\n"
     "  export    write a wave file's samples as CSV\n"
     "  spectrum  the amplitude spectrum of a stretch of a wave file\n"
+    "  render    draw a stretch of a wave file as a PNG or JPEG picture\n"
     "  preset    show a user preset, or record with its set-up\n"
     "\n"
     "tarvex-cli COMMAND --help describes a command.\n";
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
     if (command == "cut") return CutMain(argc, argv, 2);
     if (command == "export") return ExportMain(argc, argv, 2);
     if (command == "spectrum") return SpectrumMain(argc, argv, 2);
+    if (command == "render") return RenderMain(argc, argv, 2);
     if (command == "preset") return PresetMain(argc, argv, 2);
     std::fprintf(stderr, "tarvex-cli: unknown command '%s'\n%s", command.c_str(), kHelp);
     return 2;

@@ -1,0 +1,160 @@
+#pragma once
+// The oscillogram view of a scope object: composes the grid, the traces, the
+// tags and the overlays on the 8-bit working surface and converts the client
+// area into an RGB32 picture. Live sweeps are drawn on the processing thread
+// and published through a locked double buffer; stored data is drawn on the
+// user-interface thread, one invalidated band at a time.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "acquisition/ScopeWnd.h"
+#include "display/Surface8.h"
+
+namespace tarvex {
+
+// Text drawn over the picture (the delay text, bookmark comments). The
+// window implements it with its painter; the default draws nothing.
+class OverlayText {
+public:
+    enum Align { kCentre = 0, kLeftBottom = 1 };
+    virtual ~OverlayText() = default;
+    // Text inside the rectangle (x, y, w, h) of the client picture, colour
+    // 0x00RRGGBB, aligned as `align` says.
+    virtual void DrawText(int x, int y, int w, int h, const std::string& text, uint32_t rgb, int align) = 0;
+};
+
+struct ViewBookmark {
+    int64_t position = 0; // time point
+    std::string comment;
+};
+
+// Overlay positions; -1 = unset.
+struct ViewOverlay {
+    int32_t marker2 = -1;
+    int32_t marker1 = -1;
+    int32_t cursorX = -1;
+    int32_t cursorMode = 0;
+    int32_t selectionStart = -1;
+    int32_t selectionEnd = -1;
+    int32_t currentBookmark = -1;
+    int32_t levelPreview = 0;          // 10 mV units
+    int32_t levelPreviewChannel = -1;
+};
+
+struct ClientRect {
+    int left = 0, top = 0, right = 0, bottom = 0; // right and bottom exclusive
+};
+
+// Colours of the pixel overlays (0x00RRGGBB).
+constexpr uint32_t kLevelPreviewColour = 0x00FF00;
+constexpr uint32_t kMarkerPenColour = 0x00FF00;
+constexpr uint32_t kBookmarkColour = 0x00FFFF;
+constexpr uint32_t kDesktopColour = 0x3A6EA5;
+constexpr int kNoSyncIconSize = 48;
+
+// "%dus", "%.2fms" or "%dms" for a delay in 10 us units.
+std::string FormatDelayText(int32_t delay);
+
+// The no-sync icon, 48 x 48 pixels 0xAARRGGBB top down (alpha 0 =
+// transparent).
+const uint32_t* NoSyncIcon();
+
+class COscillogramView : public ScopeView {
+public:
+    // Surfaces for a screen of this size (clients may be larger; what falls
+    // outside the surfaces stays black).
+    COscillogramView(int screenWidth, int screenHeight);
+    ~COscillogramView() override;
+    COscillogramView(const COscillogramView&) = delete;
+    COscillogramView& operator=(const COscillogramView&) = delete;
+
+    // The scope drawn; its colours are taken over at once.
+    void Attach(CScopeWnd* scope);
+
+    // ScopeView
+    void PaintSweep(const SweepRing& ring, int32_t startFrame, uint32_t count) override;
+    void BuildGrid(uint32_t gridCode) override;
+    void SpectrumChanged(uint32_t lines) override { spectrumLines_.store(lines, std::memory_order_release); }
+    int32_t SpectrumPosition() const override { return spectrumPosition_.load(std::memory_order_acquire); }
+    int ClientWidth() const override { return clientWidth_.load(std::memory_order_acquire); }
+    int ClientHeight() const override { return clientHeight_.load(std::memory_order_acquire); }
+
+    // Stored data: renders the rectangle of the client picture (UI thread).
+    void PaintStored(const ClientRect& rect);
+    void PaintStored() { PaintStored({0, 0, ClientWidth(), ClientHeight()}); }
+
+    // Settings of the view (UI thread).
+    void SetClientSize(int width, int height);
+    void SetVerticalShift(int shift) { verticalShift_.store(shift, std::memory_order_release); }
+    int VerticalShift() const { return verticalShift_.load(std::memory_order_acquire); }
+    void SetFirstVisible(int32_t point) { firstVisible_ = point; }
+    int32_t FirstVisible() const { return firstVisible_; }
+    void SetSpectrumPosition(int32_t line) { spectrumPosition_.store(line, std::memory_order_release); }
+    uint32_t GridCode() const { return gridCode_.load(std::memory_order_acquire); }
+    // Overlay positions, read by the renderer of either thread.
+    ViewOverlay Overlay() const;
+    void SetOverlay(const ViewOverlay& overlay);
+    void SetBookmarks(std::vector<ViewBookmark> bookmarks) { bookmarks_ = std::move(bookmarks); }
+    void SetOverlayText(OverlayText* text) { text_.store(text, std::memory_order_release); }
+    // The no-sync blink counter (the scope's redrawCountdown).
+    int32_t BlinkCounter() const;
+
+    // The picture of the last stored repaint (UI thread, not while live
+    // sweeps are drawn).
+    const std::vector<uint32_t>& BackBuffer() const { return back_; }
+    // The newest published picture: when its sequence number is above
+    // `sequence`, it is swapped into `out` (client width x height pixels,
+    // top down, 0xFFRRGGBB), `sequence` is updated and true returned.
+    bool TakePicture(std::vector<uint32_t>& out, int& width, int& height, uint64_t& sequence);
+
+    const Surface8& Working() const { return working_; }
+    const Surface8& Template() const { return template_; }
+    bool HasSplash() const { return !splash_.empty(); }
+    // Replaces the splash picture by a JPEG file's contents; false (and no
+    // splash picture) when it cannot be decoded.
+    bool LoadSplash(const uint8_t* jpeg, size_t size);
+
+private:
+    void EnsureBackBuffer(int width, int height);
+    void RebuildGridIfPending();
+    void LoadColours(bool channelsOnly);
+    void StampTags(int clientHeight, int shift);
+    void PaintSweepLocked(const SweepRing& ring, int32_t startFrame, uint32_t count);
+    void StoredOverlays(const ClientRect& r, int clientWidth, int clientHeight);
+    void Publish(bool wholePicture);
+
+    CScopeWnd* scope_ = nullptr;
+    Surface8 template_;
+    Surface8 working_;
+    std::atomic<uint32_t> gridCode_{37};
+    std::atomic<bool> gridPending_{true};
+    std::atomic<int> clientWidth_;
+    std::atomic<int> clientHeight_;
+    std::atomic<int> verticalShift_{0};
+    std::atomic<int32_t> spectrumPosition_{0};
+    std::atomic<uint32_t> spectrumLines_{0};
+    int32_t firstVisible_ = 0;
+    mutable std::mutex overlayMutex_;
+    ViewOverlay overlay_;
+    std::vector<ViewBookmark> bookmarks_;
+    std::atomic<OverlayText*> text_{nullptr};
+
+    // The renderer's picture (owned by whoever holds the render guard).
+    std::vector<uint32_t> back_;
+    int backWidth_ = 0, backHeight_ = 0;
+    bool backStale_ = true; // its content is not the last picture drawn
+
+    // The published picture.
+    std::mutex pictureMutex_;
+    std::vector<uint32_t> front_;
+    int frontWidth_ = 0, frontHeight_ = 0;
+    uint64_t frontSequence_ = 0;
+
+    std::vector<uint32_t> splash_;
+    int splashWidth_ = 0, splashHeight_ = 0;
+};
+
+} // namespace tarvex

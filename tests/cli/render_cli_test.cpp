@@ -1,0 +1,113 @@
+// tarvex-cli render through the real binary: a short recording of the
+// simulated instrument drawn as PNG and JPEG pictures.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "cli/FileCliFixture.h"
+#include "display/Jpeg.h"
+
+namespace {
+
+uint32_t BigEndian32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+// Pixels 0xRRGGBB of a PNG as the writer makes it: 24-bit RGB, one IDAT
+// chunk, filter 0 on every row.
+bool ReadRgbPng(const std::vector<uint8_t>& png, int& w, int& h, std::vector<uint32_t>& px) {
+    if (png.size() < 33) return false;
+    w = int(BigEndian32(png.data() + 16));
+    h = int(BigEndian32(png.data() + 20));
+    if (png[24] != 8 || png[25] != 2) return false;
+    for (size_t at = 8; at + 8 <= png.size();) {
+        const uint32_t len = BigEndian32(png.data() + at);
+        if (std::string(reinterpret_cast<const char*>(png.data() + at + 4), 4) == "IDAT") {
+            std::vector<uint8_t> raw(size_t(h) * (1 + 3 * size_t(w)));
+            uLongf size = uLongf(raw.size());
+            if (uncompress(raw.data(), &size, png.data() + at + 8, len) != Z_OK || size != raw.size()) return false;
+            px.resize(size_t(w) * size_t(h));
+            for (int y = 0; y < h; ++y) {
+                const uint8_t* row = raw.data() + size_t(y) * (1 + 3 * size_t(w)) + 1;
+                for (int x = 0; x < w; ++x)
+                    px[size_t(y) * w + x] = uint32_t(row[3 * x]) << 16 | uint32_t(row[3 * x + 1]) << 8 | row[3 * x + 2];
+            }
+            return true;
+        }
+        at += 12 + len;
+    }
+    return false;
+}
+
+// Pixels of the plot in the default channel colour, pure green; `lossy`
+// takes any clearly green pixel (a JPEG blurs one-pixel lines).
+int GreenPixels(const std::vector<uint32_t>& px, int w, bool lossy) {
+    int count = 0;
+    for (size_t i = 0; i < px.size(); ++i) {
+        if (int(i % size_t(w)) < 24) continue;
+        const int r = (px[i] >> 16) & 0xFF, g = (px[i] >> 8) & 0xFF, b = px[i] & 0xFF;
+        count += lossy ? g >= 100 && g >= r + 60 && g >= b + 60 : r == 0 && b == 0 && g == 255;
+    }
+    return count;
+}
+
+using RenderCli = FileCli;
+
+} // namespace
+
+TEST_F(RenderCli, PngAndJpegOfARecording) {
+    ASSERT_EQ(Run("record '" + dir + "rec.mwf' --channels 2 --step 4 --seconds 0.3").status, 0);
+
+    Result png = Run("render '" + dir + "rec.mwf' '" + dir + "a.png' --from 100 --zoom 10 --width 320 --height 200");
+    ASSERT_EQ(png.status, 0) << png.err;
+    int w = 0, h = 0;
+    std::vector<uint32_t> px;
+    ASSERT_TRUE(ReadRgbPng(Bytes(dir + "a.png"), w, h, px));
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 200);
+    EXPECT_GT(GreenPixels(px, w, false), 200) << "the traces in the channel colour";
+    EXPECT_EQ(px[0] & 0xFFFFFF, 0u) << "black background";
+
+    Result jpg = Run("render '" + dir + "rec.mwf' '" + dir + "a.jpg' --zoom 1 --averaging off");
+    ASSERT_EQ(jpg.status, 0) << jpg.err;
+    const std::vector<uint8_t> bytes = Bytes(dir + "a.jpg");
+    std::vector<uint32_t> jpx;
+    ASSERT_TRUE(tarvex::DecodeJpeg(bytes.data(), bytes.size(), jpx, w, h));
+    EXPECT_EQ(w, 1024);
+    EXPECT_EQ(h, 600);
+    EXPECT_GT(GreenPixels(jpx, w, true), 200);
+
+    Result spectrum = Run("render '" + dir + "rec.mwf' '" + dir + "s.png' --zoom 1 --spectrum");
+    EXPECT_EQ(spectrum.status, 0) << spectrum.err;
+}
+
+TEST_F(RenderCli, Errors) {
+    ASSERT_EQ(Run("record '" + dir + "rec.mwf' --channels 1 --seconds 0.2").status, 0);
+    const std::string file = "'" + dir + "rec.mwf' ";
+    const std::pair<std::string, int> cases[] = {
+        {file + "'" + dir + "a.png' --zoom 3", 2},
+        {file + "'" + dir + "a.png'", 2},
+        {file + "'" + dir + "a.bmp' --zoom 1", 2},
+        {file + "'" + dir + "a.png' --zoom 1 --width 10", 2},
+        {file + "'" + dir + "a.png' --zoom 1 --averaging maybe", 2},
+        {file + "'" + dir + "a.png' --zoom 1 --from 2000000000", 1},
+        {"'" + dir + "missing.mwf' '" + dir + "a.png' --zoom 1", 1},
+        {file + "'" + dir + "no/such/dir/a.png' --zoom 1", 1},
+    };
+    for (const auto& [args, status] : cases) {
+        const Result r = Run("render " + args);
+        EXPECT_EQ(r.status, status) << args;
+        EXPECT_FALSE(r.err.empty()) << args;
+    }
+    const Result help = Run("render --help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--zoom"), std::string::npos);
+}
