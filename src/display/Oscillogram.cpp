@@ -397,6 +397,26 @@ void COscillogramView::PaintSweepLocked(const SweepRing& ring, int32_t startFram
                 }
         }
     }
+    PluginDrawHook* const pluginHook = pluginHook_.load(std::memory_order_acquire);
+    if (hook && pluginHook) {
+        // The channels' scales in volts per pixel, then the plug-in's
+        // overlay; a changed time factor goes to the main frame.
+        const double ppd = double(std::max<int64_t>(1, PixelsPerDivision(gridCode_.load())));
+        double voltsPerPixel[8];
+        for (int c = 0; c < 8; ++c) {
+            const int input = s.channelInput[c] & 7;
+            const int amp = kAmplitudeTable[std::clamp(s.channelGain[c], 0, 6)];
+            voltsPerPixel[c] = double(s.inputDivider[input].load()) * amp * 0.001 / ppd;
+            if ((s.invertMask.load() >> c) & 1) voltsPerPixel[c] = -voltsPerPixel[c];
+        }
+        int32_t factor = pluginHook->Draw(back_.data(), width, height, {24, 0, width, std::max(0, height - 24)},
+                                          voltsPerPixel);
+        if (factor == -1) factor = 1;
+        if (factor != s.pluginTimeFactor.load()) {
+            s.pluginTimeFactor = factor;
+            pluginHook->TimeFactorChanged(factor);
+        }
+    }
     Publish(true);
 }
 

@@ -26,6 +26,24 @@ public:
     virtual void DrawText(int x, int y, int w, int h, const std::string& text, uint32_t rgb, int align) = 0;
 };
 
+struct ClientRect;
+
+// Where a running plug-in draws its overlay: the plug-in host installs it.
+// Both calls come on the drawing thread (the processing thread while live),
+// inside the scope's storeMutex.
+class PluginDrawHook {
+public:
+    virtual ~PluginDrawHook() = default;
+    // Draws over the composed client picture (width x height pixels, top
+    // down, 0xFFRRGGBB) inside the plot rectangle; voltsPerPixel holds the
+    // channels' scales (negative for inverted channels). Returns the
+    // plug-in's time factor; -1 counts as 1.
+    virtual int32_t Draw(uint32_t* picture, int width, int height, const ClientRect& plot,
+                         const double voltsPerPixel[8]) = 0;
+    // The time factor changed: the main frame's time/div read-out follows it.
+    virtual void TimeFactorChanged(int32_t factor) = 0;
+};
+
 struct ViewBookmark {
     int64_t position = 0; // time point
     std::string comment;
@@ -99,6 +117,8 @@ public:
     void SetOverlay(const ViewOverlay& overlay);
     void SetBookmarks(std::vector<ViewBookmark> bookmarks) { bookmarks_ = std::move(bookmarks); }
     void SetOverlayText(OverlayText* text) { text_.store(text, std::memory_order_release); }
+    // Called after every live picture while the scope has a plug-in.
+    void SetPluginDrawHook(PluginDrawHook* hook) { pluginHook_.store(hook, std::memory_order_release); }
     // The no-sync blink counter (the scope's redrawCountdown).
     int32_t BlinkCounter() const;
 
@@ -141,6 +161,7 @@ private:
     ViewOverlay overlay_;
     std::vector<ViewBookmark> bookmarks_;
     std::atomic<OverlayText*> text_{nullptr};
+    std::atomic<PluginDrawHook*> pluginHook_{nullptr};
 
     // The renderer's picture (owned by whoever holds the render guard).
     std::vector<uint32_t> back_;

@@ -449,3 +449,56 @@ TEST_F(SweepFixture, MarkersOnTheSurface) {
     EXPECT_EQ(P(24 + 60, 10), 0x00FF00u);
     EXPECT_EQ(P(24 + 45, 10), plain[10 * kW + 69] & 0xFFFFFF);
 }
+
+namespace {
+int32_t NoPlugin(uint32_t, uint32_t, void*) { return 0; }
+
+struct RecordingHook : PluginDrawHook {
+    int32_t result = 3;
+    int draws = 0;
+    std::vector<int32_t> factors;
+    double scales[8] = {};
+    ClientRect plot;
+    int32_t Draw(uint32_t* picture, int width, int, const ClientRect& r, const double voltsPerPixel[8]) override {
+        ++draws;
+        plot = r;
+        std::copy(voltsPerPixel, voltsPerPixel + 8, scales);
+        picture[size_t(10) * width + 200] = 0xFF123456; // the plug-in's overlay
+        return result;
+    }
+    void TimeFactorChanged(int32_t factor) override { factors.push_back(factor); }
+};
+} // namespace
+
+TEST_F(SweepFixture, PluginDrawsOverTheLivePicture) {
+    RecordingHook hook;
+    view.SetPluginDrawHook(&hook);
+    ASSERT_TRUE(Sweep());
+    EXPECT_EQ(hook.draws, 0) << "no plug-in running";
+
+    scope.pluginProc = NoPlugin;
+    scope.inputDivider[0] = 10;
+    scope.Access(28, 1, 1); // channel 2 inverted
+    ASSERT_TRUE(Sweep());
+    EXPECT_EQ(hook.draws, 1);
+    EXPECT_EQ(P(200, 10), 0x123456u);
+    EXPECT_EQ(hook.plot.left, 24);
+    EXPECT_EQ(hook.plot.bottom, kH - 24);
+    const double ppd = double(PixelsPerDivision(view.GridCode()));
+    const int input0 = scope.channelInput[0] & 7;
+    EXPECT_DOUBLE_EQ(hook.scales[0], double(scope.inputDivider[input0].load()) *
+                                         kAmplitudeTable[scope.channelGain[0]] * 0.001 / ppd);
+    EXPECT_LT(hook.scales[1], 0.0);
+    EXPECT_EQ(scope.pluginTimeFactor.load(), 3);
+    EXPECT_EQ(hook.factors, std::vector<int32_t>{3});
+    EXPECT_NE(P(24 + 80, 7), kGrey) << "no trigger marks while a plug-in draws";
+    EXPECT_NE(P(24 + 101, 30), kGrey);
+
+    ASSERT_TRUE(Sweep()); // the same factor again: nothing to tell
+    hook.result = -1;     // counts as 1
+    ASSERT_TRUE(Sweep());
+    EXPECT_EQ(hook.factors, (std::vector<int32_t>{3, 1}));
+    EXPECT_EQ(scope.pluginTimeFactor.load(), 1);
+    scope.pluginProc = nullptr;
+    view.SetPluginDrawHook(nullptr);
+}
