@@ -674,6 +674,9 @@ int RenderMain(int argc, char** argv, int first) {
         return 1;
     }
     view.Attach(&scope);
+    std::vector<ViewBookmark> marks;
+    for (const CBookmark& b : doc.bookmarks) marks.push_back({b.position, b.comment});
+    view.SetBookmarks(std::move(marks)); // drawn as the view draws them, none of them current
     scope.timeDivisor = uint32_t(zoom);
     scope.zoomStep = int32_t(zoom);
     if (averagingArg) scope.averaging = *averagingArg == "on" ? 1 : 0;

@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "cli/CliSupport.h"
 #include "cli/FileCliFixture.h"
+#include "platform/Settings.h"
+#include "storage/WaveDocument.h"
 #include "display/Jpeg.h"
 
 namespace {
@@ -87,6 +90,34 @@ TEST_F(RenderCli, PngAndJpegOfARecording) {
 
     Result spectrum = Run("render '" + dir + "rec.mwf' '" + dir + "s.png' --zoom 1 --spectrum");
     EXPECT_EQ(spectrum.status, 0) << spectrum.err;
+}
+
+TEST_F(RenderCli, BookmarksOfTheFileAreDrawn) {
+    ASSERT_EQ(Run("record '" + dir + "rec.mwf' --channels 1 --step 4 --seconds 0.3").status, 0);
+    {
+        tarvex::MemorySettingsStore profile;
+        tarvex::cli::CliDocumentUi ui;
+        tarvex::CScopeWnd scope(&profile, nullptr);
+        tarvex::CWaveDocument doc(scope, ui);
+        ASSERT_TRUE(doc.OpenWaveFile(dir + "rec.mwf"));
+        doc.bookmarks = {{130, "here"}};
+        ASSERT_TRUE(doc.WriteBackChanges());
+        doc.CloseWaveFile(-1); // keep the file whole
+    }
+    ASSERT_EQ(Run("render '" + dir + "rec.mwf' '" + dir + "b.png' --from 100 --zoom 10 --width 320 --height 200")
+                  .status,
+              0);
+    int w = 0, h = 0;
+    std::vector<uint32_t> px;
+    ASSERT_TRUE(ReadRgbPng(Bytes(dir + "b.png"), w, h, px));
+    // Point 130 at 10 points a column from 100: plot column (5 + 30) / 10 = 3.
+    auto cyanRows = [&](int x) {
+        int n = 0;
+        for (int y = 0; y < h - 24; ++y) n += px[size_t(y) * w + x] == 0x00FFFF;
+        return n;
+    };
+    EXPECT_GT(cyanRows(24 + 3), (h - 24) / 2);
+    EXPECT_EQ(cyanRows(24 + 4), 0);
 }
 
 TEST_F(RenderCli, Errors) {
