@@ -647,6 +647,18 @@ SyncGeometry SyncPlacement(int64_t rate, int32_t delay, int64_t pixelsPerDivisio
     return g;
 }
 
+namespace {
+// Copies `bytes` bytes of a ring of `ringBytes` from offset `from`, wrapping.
+void CopyFromRing(uint8_t* out, const uint8_t* ring, uint32_t ringBytes, uint32_t from, uint32_t bytes) {
+    for (uint32_t done = 0; done < bytes;) {
+        const uint32_t at = (from + done) % ringBytes;
+        const uint32_t piece = std::min(bytes - done, ringBytes - at);
+        std::memcpy(out + done, ring + at, piece);
+        done += piece;
+    }
+}
+} // namespace
+
 bool SyncLevelSteps(int32_t level, float stepMillivolts, int16_t zeroOffset, int64_t& steps) {
     const double step = double(stepMillivolts);
     // A step of 0 (a factory block of zeros) cannot convert the level.
@@ -741,18 +753,8 @@ bool CScopeWnd::Synchronize() {
         const uint32_t from = uint32_t(lastDrawn_) * frameBytes;
         uint8_t* points = snapshot_.get();
         uint8_t* extremes = points + snapshotCapacity_;
-        for (uint32_t done = 0; done < bytes;) {
-            const uint32_t at = (from + done) % size;
-            const uint32_t piece = std::min(bytes - done, size - at);
-            std::memcpy(points + done, base + at, piece);
-            done += piece;
-        }
-        for (uint32_t done = 0; done < 2 * bytes;) {
-            const uint32_t at = (2 * from + done) % (2 * size);
-            const uint32_t piece = std::min(2 * bytes - done, 2 * size - at);
-            std::memcpy(extremes + done, base + size + at, piece);
-            done += piece;
-        }
+        CopyFromRing(points, base, size, from, bytes);
+        CopyFromRing(extremes, base + size, 2 * size, 2 * from, 2 * bytes);
         snapshotPoints_ = bytes / frameBytes;
         lastDrawn_ = -1;
     }

@@ -47,6 +47,29 @@ bool ParseLevel(Args& args, int& level, std::string& error) {
     return true;
 }
 
+// The number of time points of the open document.
+uint64_t DocumentPoints(const CWaveDocument& doc) {
+    const MwfHeader& h = doc.Header();
+    return TimePointsFromBytes(doc.dataSize, h.SampleFormat(), h.ChannelCount());
+}
+
+// False, with the reason for the user, when the open document has no time
+// point `at`.
+bool HasTimePoint(const char* command, const CWaveDocument& doc, long long at) {
+    const uint64_t points = DocumentPoints(doc);
+    if (uint64_t(at) < points) return true;
+    std::fprintf(stderr, "tarvex-cli %s: the file has %llu time points\n", command, (unsigned long long)points);
+    return false;
+}
+
+// False, with the reason for the user, when the document's samples have no
+// spectrum.
+bool HasSpectrumData(const char* command, const CWaveDocument& doc) {
+    if (HasSpectrum(doc.Header().SampleFormat())) return true;
+    std::fprintf(stderr, "tarvex-cli %s: the file holds logic lines, which have no spectrum\n", command);
+    return false;
+}
+
 // An engine without an instrument: the scope object and a document, as the
 // file commands need them.
 struct FileEngine {
@@ -313,12 +336,7 @@ int CutMain(int argc, char** argv, int first) {
         return Usage("cut", "--from and --to take time points with from < to");
     FileEngine e;
     if (!e.doc.OpenWaveFile(files[0])) return 1;
-    const uint64_t points = TimePointsFromBytes(e.doc.dataSize, e.doc.Header().SampleFormat(),
-                                                e.doc.Header().ChannelCount());
-    if (uint64_t(a) >= points) {
-        std::fprintf(stderr, "tarvex-cli cut: the file has %llu time points\n", (unsigned long long)points);
-        return 1;
-    }
+    if (!HasTimePoint("cut", e.doc, a)) return 1;
     e.ui.save = {files[1], packed, level};
     if (!e.doc.SaveSelection(int32_t(a), int32_t(b))) {
         std::fprintf(stderr, "%s\n", LoadText(IDS_SAVE_FAILED).c_str());
@@ -538,21 +556,14 @@ int SpectrumMain(int argc, char** argv, int first) {
     if (!e.doc.OpenWaveFile(files[0])) return 1;
     CScopeWnd& s = e.scope;
     const MwfHeader& h = e.doc.Header();
-    const int format = h.SampleFormat();
     const uint32_t n = h.ChannelCount();
-    if (!HasSpectrum(format)) {
-        std::fprintf(stderr, "tarvex-cli spectrum: the file holds logic lines, which have no spectrum\n");
-        return 1;
-    }
+    if (!HasSpectrumData("spectrum", e.doc)) return 1;
     if (channel > 0 && uint64_t(channel) > n) {
         std::fprintf(stderr, "tarvex-cli spectrum: the file has %u channels\n", n);
         return 1;
     }
-    const uint64_t points = TimePointsFromBytes(e.doc.dataSize, format, n);
-    if (uint64_t(at) >= points) {
-        std::fprintf(stderr, "tarvex-cli spectrum: the file has %llu time points\n", (unsigned long long)points);
-        return 1;
-    }
+    if (!HasTimePoint("spectrum", e.doc, at)) return 1;
+    const uint64_t points = DocumentPoints(e.doc);
     const uint32_t size = 1u << order;
     s.spectrumPoints = int32_t(order);
     s.timeView = 0;
@@ -667,12 +678,7 @@ int RenderMain(int argc, char** argv, int first) {
     CScopeWnd scope(&profile, &view);
     CWaveDocument doc(scope, ui);
     if (!doc.OpenWaveFile(files[0])) return 1;
-    const MwfHeader& h = doc.Header();
-    const uint64_t points = TimePointsFromBytes(doc.dataSize, h.SampleFormat(), h.ChannelCount());
-    if (uint64_t(from) >= points) {
-        std::fprintf(stderr, "tarvex-cli render: the file has %llu time points\n", (unsigned long long)points);
-        return 1;
-    }
+    if (!HasTimePoint("render", doc, from)) return 1;
     view.Attach(&scope);
     std::vector<ViewBookmark> marks;
     for (const CBookmark& b : doc.bookmarks) marks.push_back({b.position, b.comment});
@@ -682,10 +688,7 @@ int RenderMain(int argc, char** argv, int first) {
     if (averagingArg) scope.averaging = *averagingArg == "on" ? 1 : 0;
     view.SetFirstVisible(int32_t(from));
     if (spectrum) {
-        if (!HasSpectrum(h.SampleFormat())) {
-            std::fprintf(stderr, "tarvex-cli render: the file holds logic lines, which have no spectrum\n");
-            return 1;
-        }
+        if (!HasSpectrumData("render", doc)) return 1;
         scope.timeView = 0;
         const uint32_t lines = scope.StoredSpectrum(int32_t(from), 0);
         if (lines == 0) {
