@@ -375,7 +375,7 @@ void COscillogramView::PaintSweepLocked(const SweepRing& ring, int32_t startFram
     PicturePainter painter(back_.data(), width, {0, 0, width, height});
     OverlayText* const text = text_.load(std::memory_order_acquire);
     if (count > 0 && marks && text) {
-        text->DrawText(int(m - 4), height - 24, 54, 24, FormatDelayText(delay), s.palette[8] & 0xFFFFFF,
+        text->DrawText(back_.data(), width, height, {0, 0, width, height}, int(m - 4), height - 24, 54, 24, FormatDelayText(delay), s.palette[8] & 0xFFFFFF,
                         OverlayText::kCentre);
     }
     if (waveform) {
@@ -594,7 +594,7 @@ void COscillogramView::StoredOverlays(const ClientRect& r, int width, int height
         }
         OverlayText* const text = text_.load(std::memory_order_acquire);
         if (text && !bookmarks_[b].comment.empty())
-            text->DrawText(tt + 31, H - 24, std::max(0, width - tt - 31), 24, bookmarks_[b].comment, kBookmarkColour,
+            text->DrawText(back_.data(), width, height, r, tt + 31, H - 24, std::max(0, width - tt - 31), 24, bookmarks_[b].comment, kBookmarkColour,
                             OverlayText::kLeftBottom);
     }
 }

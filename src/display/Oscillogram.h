@@ -15,18 +15,22 @@
 
 namespace tarvex {
 
+struct ClientRect;
+
 // Text drawn over the picture (the delay text, bookmark comments). The
-// window implements it with its painter; the default draws nothing.
+// window and tarvex-cli implement it with a painter; without one no text is
+// drawn.
 class OverlayText {
 public:
     enum Align { kCentre = 0, kLeftBottom = 1 };
     virtual ~OverlayText() = default;
-    // Text inside the rectangle (x, y, w, h) of the client picture, colour
-    // 0x00RRGGBB, aligned as `align` says.
-    virtual void DrawText(int x, int y, int w, int h, const std::string& text, uint32_t rgb, int align) = 0;
+    // Text inside the rectangle (x, y, w, h) of the client picture
+    // (`width` x `height` pixels 0xFFRRGGBB, top down), colour 0x00RRGGBB,
+    // aligned as `align` says, nothing outside `clip`. Called on the drawing
+    // thread.
+    virtual void DrawText(uint32_t* picture, int width, int height, const ClientRect& clip, int x, int y, int w, int h,
+                          const std::string& text, uint32_t rgb, int align) = 0;
 };
-
-struct ClientRect;
 
 // Where a running plug-in draws its overlay: the plug-in host installs it.
 // Both calls come on the drawing thread (the processing thread while live),

@@ -44,7 +44,8 @@ public:
         uint32_t rgb;
         int align;
     };
-    void DrawText(int x, int y, int w, int h, const std::string& text, uint32_t rgb, int align) override {
+    void DrawText(uint32_t*, int, int, const ClientRect&, int x, int y, int w, int h, const std::string& text, uint32_t rgb,
+                  int align) override {
         calls.push_back({x, y, w, h, text, rgb, align});
         if (during) during();
     }

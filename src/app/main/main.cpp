@@ -1,0 +1,11 @@
+// The oscilloscope program.
+#include <QApplication>
+#include <QMainWindow>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QMainWindow window;
+    window.setWindowTitle("Tarvex");
+    window.show();
+    return app.exec();
+}
