@@ -630,6 +630,8 @@ const char* kRenderHelp =
     "  --averaging on|off    columns as averages or as minimum-maximum envelopes\n"
     "                        (default: as the file was recorded)\n"
     "  --spectrum            the amplitude spectrum from P in place of the waveform\n"
+    "  --bookmark N          bookmark N (from 1) is the current one: its flag and\n"
+    "                        comment are drawn\n"
     "  --help                this text\n";
 
 bool EndsWith(const std::string& s, const std::string& tail) {
@@ -640,6 +642,12 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 }
 } // namespace
 
+namespace {
+OverlayText* renderText = nullptr;
+}
+
+void SetRenderOverlayText(OverlayText* text) { renderText = text; }
+
 int RenderMain(int argc, char** argv, int first) {
     Args args(argc, argv, first);
     if (HelpAsked(args, kRenderHelp)) return 0;
@@ -648,10 +656,14 @@ int RenderMain(int argc, char** argv, int first) {
     auto widthArg = args.Value("--width");
     auto heightArg = args.Value("--height");
     auto averagingArg = args.Value("--averaging");
+    auto bookmarkArg = args.Value("--bookmark");
     const bool spectrum = args.Flag("--spectrum");
     std::vector<std::string> files;
     int rc;
     if (!Finish(args, "render", 2, files, rc)) return rc;
+    long long bookmark = 0;
+    if (bookmarkArg && (!ParseInt(*bookmarkArg, bookmark) || bookmark < 1))
+        return Usage("render", "--bookmark takes a bookmark number from 1");
     long long from = 0, zoom = 1, width = 1024, height = 600;
     if (fromArg && (!ParseInt(*fromArg, from) || from < 0 || from > 0x7FFFFFFF))
         return Usage("render", "--from takes a time point");
@@ -680,9 +692,19 @@ int RenderMain(int argc, char** argv, int first) {
     if (!doc.OpenWaveFile(files[0])) return 1;
     if (!HasTimePoint("render", doc, from)) return 1;
     view.Attach(&scope);
+    view.SetOverlayText(renderText);
     std::vector<ViewBookmark> marks;
     for (const CBookmark& b : doc.bookmarks) marks.push_back({b.position, b.comment});
-    view.SetBookmarks(std::move(marks)); // drawn as the view draws them, none of them current
+    if (bookmark > 0) {
+        if (size_t(bookmark) > marks.size()) {
+            std::fprintf(stderr, "tarvex-cli render: %s has %zu bookmarks\n", files[0].c_str(), marks.size());
+            return 1;
+        }
+        ViewOverlay overlay = view.Overlay();
+        overlay.currentBookmark = int32_t(bookmark - 1);
+        view.SetOverlay(overlay);
+    }
+    view.SetBookmarks(std::move(marks)); // drawn as the view draws them
     scope.timeDivisor = uint32_t(zoom);
     scope.zoomStep = int32_t(zoom);
     if (averagingArg) scope.averaging = *averagingArg == "on" ? 1 : 0;

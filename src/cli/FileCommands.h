@@ -1,6 +1,15 @@
 #pragma once
 
+namespace tarvex {
+class OverlayText;
+}
+
 namespace tarvex::cli {
+
+// Where `render` draws its texts (delay text, bookmark comments); without
+// one the picture has no text. The program installs a painter when it has
+// one.
+void SetRenderOverlayText(OverlayText* text);
 
 int RecordMain(int argc, char** argv, int first);
 int InfoMain(int argc, char** argv, int first);

@@ -6,6 +6,13 @@
 #include "cli/FileCommands.h"
 #include "cli/StreamCommand.h"
 
+#ifdef TARVEX_CLI_TEXT
+#include <QGuiApplication>
+#include <memory>
+
+#include "display/qt/PainterText.h"
+#endif
+
 namespace {
 const char* kHelp =
     "usage: tarvex-cli COMMAND [options]\n"
@@ -40,7 +47,23 @@ int main(int argc, char** argv) {
     if (command == "cut") return CutMain(argc, argv, 2);
     if (command == "export") return ExportMain(argc, argv, 2);
     if (command == "spectrum") return SpectrumMain(argc, argv, 2);
-    if (command == "render") return RenderMain(argc, argv, 2);
+    if (command == "render") {
+#ifdef TARVEX_CLI_TEXT
+        // Text is drawn with the GUI library's painter on its window-less
+        // platform; no display is needed.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+        int qtArgc = 1;
+        QGuiApplication app(qtArgc, argv);
+        tarvex::PainterOverlayText text;
+        SetRenderOverlayText(&text);
+        const int rc = RenderMain(argc, argv, 2);
+        SetRenderOverlayText(nullptr);
+        return rc;
+#else
+        return RenderMain(argc, argv, 2);
+#endif
+    }
     if (command == "preset") return PresetMain(argc, argv, 2);
     std::fprintf(stderr, "tarvex-cli: unknown command '%s'\n%s", command.c_str(), kHelp);
     return 2;

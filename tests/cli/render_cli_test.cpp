@@ -118,6 +118,20 @@ TEST_F(RenderCli, BookmarksOfTheFileAreDrawn) {
     };
     EXPECT_GT(cyanRows(24 + 3), (h - 24) / 2);
     EXPECT_EQ(cyanRows(24 + 4), 0);
+
+    // As the current bookmark it gets its flag and its comment, written in
+    // the bookmark colour right of the flag (from column 3 + 31) in the
+    // bottom strip.
+    ASSERT_EQ(Run("render '" + dir + "rec.mwf' '" + dir + "c.png' --from 100 --zoom 10 --width 320 --height 200"
+                  " --bookmark 1")
+                  .status,
+              0);
+    ASSERT_TRUE(ReadRgbPng(Bytes(dir + "c.png"), w, h, px));
+    int comment = 0;
+    for (int y = h - 24; y < h; ++y)
+        for (int x = 3 + 31; x < w; ++x) comment += (px[size_t(y) * w + x] & 0x00FFFF) > 0x8080 && ((px[size_t(y) * w + x] >> 16) & 0xFF) < 0x60;
+    EXPECT_GT(comment, 10) << "the comment's text";
+    EXPECT_NE(Run("render '" + dir + "rec.mwf' '" + dir + "d.png' --zoom 10 --bookmark 2").status, 0);
 }
 
 TEST_F(RenderCli, Errors) {
