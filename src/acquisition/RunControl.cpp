@@ -1,5 +1,8 @@
 #include "acquisition/RunControl.h"
 
+#include <cstdio>
+#include <cstring>
+
 #include <algorithm>
 #include <string>
 
@@ -110,6 +113,18 @@ void CRunControl::StopAcquisition() {
     device_.Stop();
 }
 
+std::string SystemErrorText(int64_t code) {
+    // Error numbers of the system have a text; anything else (a driver's
+    // status code) is shown as its number.
+    if (code > 0 && code < 4096) {
+        const char* text = std::strerror(int(code));
+        if (text && std::strncmp(text, "Unknown error", 13) != 0) return text;
+    }
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "Error 0x%08X", unsigned(uint32_t(code)));
+    return buf;
+}
+
 bool CRunControl::HandleFrameNotify(uint32_t code, int64_t lParam) {
     switch (code) {
     case FRAME_RECORD_END:
@@ -131,7 +146,7 @@ bool CRunControl::HandleFrameNotify(uint32_t code, int64_t lParam) {
                 notice_->ShowMessage(IDS_LOST_PACKETS_OVERFLOW, LoadText(IDS_LOST_PACKETS_OVERFLOW),
                                      MessageIcon::Warning);
             else
-                notice_->ShowMessage(0, "System error " + std::to_string(lParam), MessageIcon::Warning);
+                notice_->ShowMessage(0, SystemErrorText(lParam), MessageIcon::Error);
         }
         return true;
     default:

@@ -3,12 +3,17 @@
 // time-base step, in the order the instrument needs. The window's commands and
 // the command-line tool both drive it.
 #include <cstdint>
+#include <string>
 
 #include "acquisition/ScopeWnd.h"
 #include "acquisition/TimeBase.h"
 #include "device/UsbDevice.h"
 
 namespace tarvex {
+
+// The text of an error code that has no message of its own: the system's
+// text for an error number, else "Error 0x%08X".
+std::string SystemErrorText(int64_t code);
 
 struct ChannelSetup {
     bool digital = false;

@@ -1,7 +1,9 @@
 #include "acquisition/TimeBase.h"
+#include "acquisition/RunControl.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace tarvex {
@@ -201,3 +203,11 @@ TEST(TimeBase, EveryEntryFitsTheStore) {
 
 } // namespace
 } // namespace tarvex
+
+// Device errors without a message of their own.
+TEST(RunControl, SystemErrorText) {
+    EXPECT_EQ(tarvex::SystemErrorText(2), std::strerror(2)) << "an error number keeps the system's text";
+    EXPECT_EQ(tarvex::SystemErrorText(0xC0000001), "Error 0xC0000001");
+    EXPECT_EQ(tarvex::SystemErrorText(-5), "Error 0xFFFFFFFB");
+    EXPECT_EQ(tarvex::SystemErrorText(0), "Error 0x00000000");
+}

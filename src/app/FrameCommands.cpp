@@ -1,0 +1,96 @@
+#include "app/FrameCommands.h"
+
+#include "app/CommandIds.h"
+
+namespace tarvex {
+
+using namespace cmd;
+
+bool IsPendingCommand(unsigned id) {
+    switch (id) {
+    case Print: case SavePicture: case ValueTypes: case PluginStop: case PluginInfo:
+    case OpenScript: case ExecuteScript: case AbortScript: case DeleteReport:
+    case SwitchOscillogram: case SwitchReport:
+    case BookmarkToggle: case BookmarkShowAll: case BookmarkPrevious: case BookmarkNext: case BookmarkDeleteAll:
+    case FindFront: case FindNext: case ArrangeWaves: case ArrangeBaseLines: case AutoZoom: case SaveSelection:
+    case MeasurementPanel: case NextMeasurement: case ViewSpectrum: case SyncButton:
+        return true;
+    default:
+        break;
+    }
+    return (id >= PluginFirst && id <= PluginLast) || (id >= RecentAnalyzerFirst && id <= RecentAnalyzerLast) ||
+           (id >= ValueIndicator1 && id <= ValueIndicator8) || (id >= SpectrumPoints512 && id <= SpectrumPoints4096) ||
+           (id >= ChannelButton1 && id <= ChannelButton8);
+}
+
+CommandState EvaluateCommand(unsigned id, const FrameState& s) {
+    CommandState c;
+    const bool canSave = s.viewMode != 3 && !s.acquiring && s.documentOpen && !s.scriptRunning;
+    if (id >= AdjustInput1 && id <= AdjustInput8) {
+        c.enabled = s.acquiring && s.analogFormat && (s.inputsShown >> (id - AdjustInput1) & 1);
+        return c;
+    }
+    if (id >= LanguageBuiltIn && id <= LanguageLast) {
+        c.enabled = true;
+        c.checkable = true; // the frame checks the current language
+        return c;
+    }
+    if (id >= RecentFileFirst && id <= RecentFileLast) {
+        c.enabled = !s.acquiring;
+        return c;
+    }
+    if (id >= SpectrumPoints512 && id <= SpectrumPoints4096) {
+        c.checkable = true;
+        c.checked = int(id) - 32885 == s.spectrumOrder;
+    }
+    switch (id) {
+    case StartStop: c.enabled = true; break;
+    case Record:
+        c.enabled = s.acquiring;
+        c.checkable = true;
+        c.checked = s.recording;
+        break;
+    case FileOpen: c.enabled = !s.acquiring; break;
+    case FileSave: case FileSaveAs: c.enabled = canSave; break;
+    case SaveCompressed: c.enabled = canSave && !s.documentPacked; break;
+    case LoadPreset: case LoadPresetBar: c.enabled = s.presetsExist && !s.recording; break;
+    case DeletePreset: case DeletePresetBar: c.enabled = s.presetsExist; break;
+    case SavePreset: c.enabled = s.acquiring; break;
+    case LoadDefaults: c.enabled = true; break;
+    case CircleRecord:
+        c.enabled = true;
+        c.checkable = true;
+        c.checked = s.circular;
+        break;
+    case SwDivider:
+        c.enabled = !s.recording;
+        c.checkable = true;
+        c.checked = s.swDivider;
+        break;
+    case ToolBar:
+        c.enabled = true;
+        c.checkable = true;
+        c.checked = s.toolBarVisible;
+        break;
+    case StatusBar:
+        c.enabled = true;
+        c.checkable = true;
+        c.checked = s.statusBarVisible;
+        break;
+    case MeasurementPanel:
+        c.checkable = true;
+        c.checked = s.measurementVisible;
+        break;
+    case Averaging: c.enabled = !s.pluginHoldsDisplay; break;
+    case TimeDivSpin: c.enabled = !s.recording && !s.pluginHoldsTimeBase; break;
+    case ZoomSpin: c.enabled = s.timeView || !s.selection; break;
+    case UserGuide: case About: case Exit: c.enabled = true; break;
+    case ViewSpectrum: c.checkable = true; c.checked = !s.timeView; break;
+    case SwitchOscillogram: case SwitchReport: c.checkable = true; break;
+    default: break;
+    }
+    if (IsPendingCommand(id)) c.enabled = false;
+    return c;
+}
+
+} // namespace tarvex

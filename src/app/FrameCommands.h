@@ -1,0 +1,48 @@
+#pragma once
+// The frame's command states: for every command number whether it is enabled
+// and checked, from a snapshot of the frame's state. The window refreshes its
+// actions from it on the 500 ms timer and before a menu opens.
+#include <cstdint>
+
+namespace tarvex {
+
+struct FrameState {
+    int viewMode = 0;          // 0 idle, 1 live, 2 file view, 3 report view
+    bool acquiring = false;    // the device runs
+    bool recording = false;    // the device's record flag
+    bool circular = false;
+    bool swDivider = false;    // bit 0 of the time-base options
+    bool documentOpen = false; // a document (or a record file) is mapped
+    bool documentPacked = false;
+    bool scriptRunning = false;
+    bool analogFormat = false;      // sample format 0 or 1
+    uint32_t channelCount = 0;
+    uint8_t inputsShown = 0;        // bit i: some channel shows input i
+    bool presetsExist = false;
+    bool selection = false;         // a range of time points is selected
+    bool timeView = true;
+    bool bookmarksExist = false;
+    bool reportView = false;        // a report view exists
+    bool pluginHoldsSync = false;
+    bool pluginHoldsDisplay = false;
+    bool pluginHoldsTimeBase = false;
+    bool toolBarVisible = true;
+    bool statusBarVisible = true;
+    bool measurementVisible = false;
+    int spectrumOrder = 12;
+};
+
+struct CommandState {
+    bool enabled = false;
+    bool checked = false;
+    bool checkable = false;
+};
+
+CommandState EvaluateCommand(unsigned id, const FrameState& s);
+
+// Commands whose work comes with later parts of the program (printing,
+// scripts, value types, plug-ins, bookmarks, the measurement panel, the
+// pop-ups and navigation): present in menus and bars, disabled for now.
+bool IsPendingCommand(unsigned id);
+
+} // namespace tarvex

@@ -1,0 +1,146 @@
+#pragma once
+// The program's main window: owner of the device, the scope object, the
+// document and the bars; routes every command.
+#include <QMainWindow>
+#include <QPointer>
+#include <array>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+
+#include "acquisition/RunControl.h"
+#include "app/FrameCommands.h"
+#include "device/Notify.h"
+#include "display/Oscillogram.h"
+#include "storage/WaveDocument.h"
+
+class QAction;
+class QDockWidget;
+class QLabel;
+class QMenu;
+class QTimer;
+class QToolBar;
+
+namespace tarvex {
+
+class CChannelBar;
+class DriverPort;
+class SettingsStore;
+class QtDocumentUi;
+class CScopeViewWidget;
+struct UserPresetRecord;
+
+constexpr uint32_t WM_SCOPE_PARAM = 0x501;
+
+class CMainFrame : public QMainWindow, public FrameNotifySink {
+    Q_OBJECT
+public:
+    // `profile` outlives the frame. The device port comes from the profile
+    // (the simulated instrument unless TARVEX_DEVICE says otherwise).
+    explicit CMainFrame(SettingsStore& profile, QWidget* parent = nullptr);
+    ~CMainFrame() override;
+
+    bool StartAcquisition(const UserPresetRecord* preset);
+    // Used by the start command without a preset; tests may set it.
+    void SetOperationModeChooser(std::function<bool(ChannelSetup&)> chooser) { chooseMode_ = std::move(chooser); }
+    void StopAcquisition();
+    void SetViewMode(int mode);
+    int ViewMode() const { return viewMode_; }
+    intptr_t ForwardChannelRequest(uint32_t wParam, intptr_t lParam);
+    void RefreshChannelLabels(bool fileBar);
+    bool OpenWaveFile(const QString& path);
+    // Runs a command as the menu or a key would.
+    void OnCommand(unsigned id);
+    FrameState State() const;
+    // Refreshes actions, bars and status panes (the 500 ms timer).
+    void RefreshUi();
+
+    QAction* Action(unsigned id) const;
+    QString PaneText(unsigned pane) const;
+    CChannelBar* LiveBar() const { return liveBar_; }
+    CChannelBar* FileBar() const { return fileBar_; }
+    CScopeWnd& Scope() { return *scope_; }
+    CUsbDevice& Device() { return *device_; }
+    CWaveDocument& Document() { return *doc_; }
+    CRunControl& Run() { return *run_; }
+    QtDocumentUi& Ui() { return *ui_; }
+    QStringList RecentFiles() const;
+
+    // FrameNotifySink: the reader thread's notifications, queued to the
+    // window's thread.
+    void SendFrameNotify(uint32_t code, int64_t lParam) override;
+    void PostFrameNotify(uint32_t code, int64_t lParam) override;
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    void BuildActions();
+    void BuildMenus();
+    void BuildBars();
+    void HandleFrameNotify(uint32_t code, int64_t lParam);
+    // Takes a finished recording that the reader reported; true when there
+    // was one.
+    bool TakeRecordEnd();
+    void ShowRecordProgress(int64_t bytes);
+    void UpdateTitle();
+    void UpdateStatusPanes();
+    void UpdateTimeDivText();
+    void UpdateFileBarTexts();
+    void ApplyStep(int step);
+    void ApplyZoom(int index);
+    void ToggleAveraging();
+    void SaveFile(bool saveAs, bool compress);
+    void OpenFileDialog();
+    void AddRecentFile(const QString& path);
+    void RebuildRecentMenu();
+    void ShowUserGuide();
+    void ShowAbout();
+    bool QueryClose();
+    // The frame's own shortcuts (S held, Ctrl + plus / minus); true when
+    // the key was taken.
+    bool FrameShortcut(QKeyEvent* k);
+    QString InputLabel(int channel) const;
+    QString VoltsLabel(int channel) const;
+    QString SyncLabel() const;
+
+    SettingsStore& profile_;
+    std::unique_ptr<QtDocumentUi> ui_;
+    std::unique_ptr<COscillogramView> picture_;
+    std::unique_ptr<CScopeWnd> scope_;
+    std::unique_ptr<DriverPort> port_;
+    std::unique_ptr<CUsbDevice> device_;
+    std::unique_ptr<CRunControl> run_;
+    std::unique_ptr<CWaveDocument> doc_;
+
+    CScopeViewWidget* view_ = nullptr;
+    CChannelBar* liveBar_ = nullptr;
+    CChannelBar* fileBar_ = nullptr;
+    QDockWidget* liveDock_ = nullptr;
+    QDockWidget* fileDock_ = nullptr;
+    QDockWidget* measurementDock_ = nullptr;
+    QToolBar* toolBar_ = nullptr;
+    QLabel* paneRecord_ = nullptr;
+    QLabel* paneLost_ = nullptr;
+    QTimer* timer_ = nullptr;
+    QMenu* recentMenu_ = nullptr;
+    std::map<unsigned, QAction*> actions_;
+    std::set<int> heldKeys_; // keys down now, for the "key held" shortcuts
+    std::function<bool(ChannelSetup&)> chooseMode_;
+
+    int viewMode_ = 0;
+    bool circular_ = false;
+    int timeBaseOptions_ = 0;
+    int step_ = 0;
+    QString recordText_;        // the recording's progress text
+    int64_t lastRecorded_ = 0;  // bytes of the last progress report
+    bool recordPending_ = false; // a recording runs or waits to be finished
+    std::mutex recordMutex_;
+    std::optional<int64_t> recordEnd_; // the reader's final count, not yet taken
+};
+
+} // namespace tarvex
