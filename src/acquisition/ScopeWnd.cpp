@@ -149,6 +149,7 @@ int CScopeWnd::SetMode(const ScopeMode& mode) {
         state_ = ScopeState::Live;
     }
     settingsDirty = 0;
+    if (view_) view_->ModeChanged();
     return 1;
 }
 

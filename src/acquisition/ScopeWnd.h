@@ -46,6 +46,9 @@ public:
     virtual int32_t SpectrumPosition() const { return 0; }
     virtual void BuildGrid(uint32_t /*gridCode*/) {}
     virtual void Redraw() {}
+    // SetMode has finished: state, sizes and divisors are the new mode's
+    // (user-interface thread).
+    virtual void ModeChanged() {}
     virtual int ClientWidth() const { return 1024; }
     virtual int ClientHeight() const { return 600; }
 };

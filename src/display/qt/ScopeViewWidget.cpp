@@ -1,0 +1,409 @@
+#include "display/qt/ScopeViewWidget.h"
+
+#include <QGuiApplication>
+#include <QPainter>
+#include <QRegion>
+#include <QScreen>
+#include <QScrollBar>
+#include <QThread>
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "acquisition/TimeText.h"
+#include "display/Render.h"
+
+namespace tarvex {
+
+// The oscillogram view as the scope object sees it, telling the widget what
+// the scope asks of the display. The scope calls Redraw from any thread and
+// SpectrumChanged from the processing thread: both reach the widget queued.
+class CScopeViewWidget::Bridge : public COscillogramView {
+public:
+    Bridge(CScopeViewWidget* owner, int screenWidth, int screenHeight)
+        : COscillogramView(screenWidth, screenHeight), owner_(owner) {}
+
+    void Redraw() override {
+        if (redrawPosted_.exchange(true, std::memory_order_acq_rel)) return;
+        QMetaObject::invokeMethod(
+            owner_,
+            [w = owner_] {
+                w->view_->redrawPosted_.store(false, std::memory_order_release);
+                w->ScopeRedraw();
+            },
+            Qt::QueuedConnection);
+    }
+    void SpectrumChanged(uint32_t lines) override {
+        COscillogramView::SpectrumChanged(lines);
+        lines_.store(lines, std::memory_order_release);
+        if (OnOwnerThread())
+            owner_->UpdateSpectrumBar();
+        else
+            QMetaObject::invokeMethod(owner_, [w = owner_] { w->UpdateSpectrumBar(); }, Qt::QueuedConnection);
+    }
+    void ModeChanged() override {
+        if (OnOwnerThread())
+            owner_->ModeChanged();
+        else
+            QMetaObject::invokeMethod(owner_, [w = owner_] { w->ModeChanged(); }, Qt::QueuedConnection);
+    }
+
+    uint32_t Lines() const { return lines_.load(std::memory_order_acquire); }
+
+private:
+    bool OnOwnerThread() const { return QThread::currentThread() == owner_->thread(); }
+
+    CScopeViewWidget* owner_;
+    std::atomic<bool> redrawPosted_{false};
+    std::atomic<uint32_t> lines_{0};
+};
+
+namespace {
+
+QSize PrimaryScreenSize() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize size = screen ? screen->size() : QSize();
+    return size.isValid() && !size.isEmpty() ? size : QSize(1024, 768);
+}
+
+// The nearest whole division inside 0 .. max.
+int64_t RoundToDivision(int64_t position, int64_t ppd, int64_t max) {
+    int64_t p = ppd * ((position + ppd / 2) / ppd);
+    if (p > max) p -= ppd;
+    return std::max<int64_t>(0, p);
+}
+
+} // namespace
+
+CScopeViewWidget::CScopeViewWidget(QWidget* parent) : CLargeScrollWnd(parent) {
+    const QSize screen = PrimaryScreenSize();
+    Init(screen.width(), screen.height());
+}
+
+CScopeViewWidget::CScopeViewWidget(int screenWidth, int screenHeight, QWidget* parent) : CLargeScrollWnd(parent) {
+    Init(screenWidth, screenHeight);
+}
+
+void CScopeViewWidget::Init(int screenWidth, int screenHeight) {
+    view_ = std::make_unique<Bridge>(this, screenWidth, screenHeight);
+    view_->SetOverlayText(&text_);
+    view_->SetClientSize(viewport()->width(), viewport()->height());
+    viewTimer_.setInterval(kViewTimerMs);
+    connect(&viewTimer_, &QTimer::timeout, this, &CScopeViewWidget::TimerTick);
+
+    spectrumBar_ = new QScrollBar(Qt::Horizontal, viewport());
+    spectrumBar_->hide();
+    connect(spectrumBar_, &QAbstractSlider::actionTriggered, this, &CScopeViewWidget::SpectrumBarAction);
+    connect(spectrumBar_, &QAbstractSlider::valueChanged, this, &CScopeViewWidget::SpectrumBarValue);
+}
+
+CScopeViewWidget::~CScopeViewWidget() {
+    viewTimer_.stop();
+    view_->SetOverlayText(nullptr);
+}
+
+ScopeView* CScopeViewWidget::View() { return view_.get(); }
+
+COscillogramView& CScopeViewWidget::Oscillogram() { return *view_; }
+
+void CScopeViewWidget::Attach(CScopeWnd* scope) {
+    scope_ = scope;
+    view_->Attach(scope);
+    ModeChanged();
+}
+
+bool CScopeViewWidget::Live() const { return scope_ && scope_->State() == ScopeState::Live; }
+
+bool CScopeViewWidget::Stored() const { return scope_ && scope_->State() == ScopeState::Stored; }
+
+int64_t CScopeViewWidget::PixelsPerDivisionNow() const {
+    return std::max<int64_t>(1, PixelsPerDivision(view_->GridCode()));
+}
+
+int64_t CScopeViewWidget::TotalPoints() const {
+    if (!Stored()) return 0;
+    return int64_t(TimePointsFromBytes(scope_->rawLength, scope_->sampleFormat.load(), scope_->channelCount.load()));
+}
+
+int64_t CScopeViewWidget::FirstVisiblePoint() const {
+    if (!Stored()) return 0;
+    return ScrollPosition(Qt::Horizontal) * int64_t(std::max(1u, scope_->decimation.load()));
+}
+
+void CScopeViewWidget::ApplyFirstVisible() {
+    view_->SetFirstVisible(int32_t(std::min<int64_t>(FirstVisiblePoint(), INT32_MAX)));
+}
+
+// ---------------------------------------------------------------------------
+// Modes and extents
+
+void CScopeViewWidget::ModeChanged() {
+    if (!scope_) return;
+    spectrumValid_ = false;
+    // Every mode starts at the beginning of its data.
+    SetScrollPosition(Qt::Horizontal, 0);
+    view_->SetFirstVisible(0);
+    view_->SetSpectrumPosition(0);
+    ++spectrumSyncing_;
+    spectrumBar_->setValue(0);
+    --spectrumSyncing_;
+    switch (scope_->State()) {
+    case ScopeState::NoData:
+        viewTimer_.stop();
+        SetScrollSizes(Qt::Horizontal, 0);
+        SetScrollSizes(Qt::Vertical, 0);
+        verticalMiddle_ = 0;
+        view_->SetVerticalShift(0);
+        break;
+    case ScopeState::Stored:
+        RecalcScrollSizes(true);
+        if (scope_->timeView.load() == 0) RefreshStoredSpectrum();
+        viewTimer_.start();
+        break;
+    case ScopeState::Live: {
+        // Whatever was published before stays on screen until the first sweep.
+        int w = 0, h = 0;
+        if (view_->TakePicture(live_, w, h, liveSequence_)) {
+            liveWidth_ = w;
+            liveHeight_ = h;
+        }
+        RecalcScrollSizes(true);
+        viewTimer_.start();
+        break;
+    }
+    }
+    UpdateSpectrumBar();
+    viewport()->update();
+    emit ModeSwitched();
+}
+
+void CScopeViewWidget::RecalcScrollSizes(bool resetVertical) {
+    if (!scope_) return;
+    const int64_t ppd = PixelsPerDivisionNow();
+    const int64_t n = std::clamp<int64_t>(scope_->channelCount.load(), 1, 8);
+
+    const int64_t verticalTotal = std::min<int64_t>(32767, ppd * std::llround((double(n) * 0.5 + 1.0) * 600.0));
+    verticalMiddle_ = ppd * (verticalTotal / 2 / ppd);
+    const int64_t vertical = resetVertical ? verticalMiddle_ : ScrollPosition(Qt::Vertical);
+    SetScrollSizes(Qt::Vertical, verticalTotal, ppd * 10, ppd);
+    SetScrollPosition(Qt::Vertical, RoundToDivision(vertical, ppd, Axis(Qt::Vertical).MaxPosition()));
+    view_->SetVerticalShift(int(ScrollPosition(Qt::Vertical) - verticalMiddle_));
+
+    if (Stored()) {
+        const int64_t oldDecimation = std::max(1u, scope_->decimation.load());
+        const int64_t zoom = std::max(1u, scope_->timeDivisor.load());
+        const int64_t horizontal = ScrollPosition(Qt::Horizontal) * oldDecimation / zoom;
+        scope_->decimation = uint32_t(zoom);
+        const int64_t total = (TotalPoints() + zoom - 1) / zoom + view_->Working().Width();
+        SetScrollSizes(Qt::Horizontal, total, ppd * (640 / ppd), 1);
+        SetScrollPosition(Qt::Horizontal, horizontal);
+        ApplyFirstVisible();
+    } else {
+        SetScrollSizes(Qt::Horizontal, 0);
+    }
+    viewport()->update();
+}
+
+// The scope asked for a redraw (a setting changed, the zoom among them).
+void CScopeViewWidget::ScopeRedraw() {
+    if (!scope_) return;
+    if (Stored()) {
+        if (scope_->timeDivisor.load() != scope_->decimation.load()) {
+            RecalcScrollSizes(false);
+            emit HorizontalScrolled(FirstVisiblePoint());
+        }
+        if (scope_->timeView.load() == 0) RefreshStoredSpectrum();
+    }
+    viewport()->update();
+}
+
+// ---------------------------------------------------------------------------
+// Spectrum view
+
+bool CScopeViewWidget::CanShowSpectrum() const {
+    if (!scope_ || scope_->State() == ScopeState::NoData) return false;
+    if (!HasSpectrum(scope_->sampleFormat.load()) || scope_->pluginData) return false;
+    const uint64_t n = std::clamp(scope_->channelCount.load(), 1u, 8u);
+    const int order = std::clamp(scope_->spectrumPoints.load(), 0, 31);
+    return scope_->storeSize.load() / (2 * n) >= (uint64_t(1) << order);
+}
+
+bool CScopeViewWidget::SetTimeView(bool waveform) {
+    if (!scope_) return false;
+    if (waveform == (scope_->timeView.load() != 0)) return true;
+    if (scope_->pluginData) return false;
+    if (!waveform && !CanShowSpectrum()) return false;
+    scope_->timeView = waveform ? 1 : 0;
+    spectrumValid_ = false;
+    view_->SetSpectrumPosition(0);
+    ++spectrumSyncing_;
+    spectrumBar_->setValue(0);
+    --spectrumSyncing_;
+    if (!waveform && Stored()) RefreshStoredSpectrum();
+    UpdateSpectrumBar();
+    viewport()->update();
+    emit TimeViewChanged(waveform);
+    return true;
+}
+
+// The spectrum of stored data, from the selection when there is one, else
+// from the first visible point at the zoom; computed again only when one of
+// those changed.
+void CScopeViewWidget::RefreshStoredSpectrum() {
+    if (!Stored() || scope_->timeView.load() != 0 || !HasSpectrum(scope_->sampleFormat.load())) return;
+    const ViewOverlay o = view_->Overlay();
+    SpectrumKey key;
+    if (o.selectionStart >= 0 && o.selectionEnd >= 0 && o.selectionStart != o.selectionEnd) {
+        key.start = std::min(o.selectionStart, o.selectionEnd);
+        key.width = std::abs(int64_t(o.selectionEnd) - o.selectionStart);
+    } else {
+        key.start = std::min<int64_t>(FirstVisiblePoint(), INT32_MAX);
+    }
+    key.divisor = scope_->timeDivisor.load();
+    key.points = scope_->spectrumPoints.load();
+    if (spectrumValid_ && key == spectrumKey_) return;
+    spectrumKey_ = key;
+    spectrumValid_ = true;
+    view_->SpectrumChanged(scope_->StoredSpectrum(int32_t(key.start), int32_t(key.width)));
+}
+
+void CScopeViewWidget::UpdateSpectrumBar() {
+    const int64_t lines = view_->Lines();
+    const int plotWidth = std::max(0, view_->ClientWidth() - kPlotLeft);
+    const bool shown = scope_ && scope_->State() != ScopeState::NoData && scope_->timeView.load() == 0 &&
+                       lines > plotWidth;
+    ++spectrumSyncing_;
+    if (!shown) {
+        spectrumBar_->hide();
+        spectrumBar_->setRange(0, 0);
+        --spectrumSyncing_;
+        if (view_->SpectrumPosition() != 0) SpectrumBarValue(0);
+        return;
+    }
+    spectrumBar_->setGeometry(0, 0, viewport()->width(), spectrumBar_->sizeHint().height());
+    spectrumBar_->setRange(0, int(std::min<int64_t>(lines - plotWidth, INT_MAX)));
+    spectrumBar_->setPageStep(std::max(1, plotWidth));
+    spectrumBar_->setSingleStep(1);
+    spectrumBar_->show();
+    const int value = spectrumBar_->value();
+    --spectrumSyncing_;
+    // The range may have cut the position back.
+    if (value != view_->SpectrumPosition()) SpectrumBarValue(value);
+}
+
+void CScopeViewWidget::ScrollSpectrum(ScrollRequest request) {
+    if (spectrumBar_->isHidden()) return;
+    switch (request) {
+    case ScrollRequest::LineBack: spectrumBar_->triggerAction(QAbstractSlider::SliderSingleStepSub); break;
+    case ScrollRequest::LineForward: spectrumBar_->triggerAction(QAbstractSlider::SliderSingleStepAdd); break;
+    case ScrollRequest::PageBack: spectrumBar_->triggerAction(QAbstractSlider::SliderPageStepSub); break;
+    case ScrollRequest::PageForward: spectrumBar_->triggerAction(QAbstractSlider::SliderPageStepAdd); break;
+    case ScrollRequest::ToStart: spectrumBar_->triggerAction(QAbstractSlider::SliderToMinimum); break;
+    case ScrollRequest::ToEnd: spectrumBar_->triggerAction(QAbstractSlider::SliderToMaximum); break;
+    case ScrollRequest::Thumb: break;
+    }
+}
+
+void CScopeViewWidget::SpectrumBarAction(int action) {
+    // A page of the spectrum bar is one division; its thumb spans the plot.
+    const int ppd = int(PixelsPerDivisionNow());
+    if (action == QAbstractSlider::SliderPageStepAdd)
+        spectrumBar_->setSliderPosition(spectrumBar_->value() + ppd);
+    else if (action == QAbstractSlider::SliderPageStepSub)
+        spectrumBar_->setSliderPosition(spectrumBar_->value() - ppd);
+}
+
+void CScopeViewWidget::SpectrumBarValue(int value) {
+    if (spectrumSyncing_) return;
+    if (value == view_->SpectrumPosition()) return;
+    view_->SetSpectrumPosition(value);
+    if (!Live()) viewport()->update();
+    emit SpectrumScrolled(value);
+}
+
+// ---------------------------------------------------------------------------
+// Scrolling, painting, resizing, the view timer
+
+bool CScopeViewWidget::OnScrollBy(int64_t dx, int64_t dy) {
+    if (!scope_) return false;
+    bool moved = false;
+    if (dx != 0 && Stored()) {
+        const LargeScrollAxis& h = Axis(Qt::Horizontal);
+        const int64_t target = h.Clamp(h.Position() + dx);
+        if (target != h.Position()) {
+            SetScrollPosition(Qt::Horizontal, target);
+            ApplyFirstVisible();
+            if (scope_->timeView.load() == 0) RefreshStoredSpectrum();
+            viewport()->update();
+            moved = true;
+            emit HorizontalScrolled(FirstVisiblePoint());
+        }
+    }
+    if (dy != 0 && scope_->State() != ScopeState::NoData) {
+        // Vertical positions land on whole divisions.
+        const LargeScrollAxis& v = Axis(Qt::Vertical);
+        const int64_t target = RoundToDivision(v.Clamp(v.Position() + dy), PixelsPerDivisionNow(), v.MaxPosition());
+        if (target != v.Position()) {
+            SetScrollPosition(Qt::Vertical, target);
+            view_->SetVerticalShift(int(target - verticalMiddle_));
+            if (!Live()) viewport()->update();
+            moved = true;
+        }
+    }
+    return moved;
+}
+
+void CScopeViewWidget::OnClientResized(const QSize& size) {
+    view_->SetClientSize(size.width(), size.height());
+    UpdateSpectrumBar();
+}
+
+void CScopeViewWidget::OnDraw(QPainter& painter, const QRect& rect) {
+    if (!scope_) {
+        painter.fillRect(rect, Qt::black);
+        return;
+    }
+    if (Live()) {
+        // The last picture taken; what it does not cover (a larger client
+        // before the next sweep) stays black.
+        const QImage picture = ShownPicture();
+        const QRect covered = rect & picture.rect();
+        if (!covered.isEmpty()) painter.drawImage(covered.topLeft(), picture, covered);
+        const QRegion rest = QRegion(rect) - QRegion(covered);
+        for (const QRect& r : rest) painter.fillRect(r, Qt::black);
+        return;
+    }
+    view_->PaintStored({rect.left(), rect.top(), rect.right() + 1, rect.bottom() + 1});
+    const QImage picture = ShownPicture();
+    const QRect covered = rect & picture.rect();
+    if (!covered.isEmpty()) painter.drawImage(covered.topLeft(), picture, covered);
+}
+
+QImage CScopeViewWidget::ShownPicture() const {
+    // The images wrap the pixels; nothing is copied.
+    if (Live()) {
+        if (liveWidth_ <= 0 || liveHeight_ <= 0 || live_.size() < size_t(liveWidth_) * size_t(liveHeight_))
+            return {};
+        return QImage(reinterpret_cast<const uchar*>(live_.data()), liveWidth_, liveHeight_, liveWidth_ * 4,
+                      QImage::Format_RGB32);
+    }
+    const std::vector<uint32_t>& back = view_->BackBuffer();
+    const int w = view_->ClientWidth(), h = view_->ClientHeight();
+    if (w <= 0 || h <= 0 || back.size() != size_t(w) * size_t(h)) return {};
+    return QImage(reinterpret_cast<const uchar*>(back.data()), w, h, w * 4, QImage::Format_RGB32);
+}
+
+void CScopeViewWidget::TimerTick() {
+    if (Live()) {
+        int w = 0, h = 0;
+        if (view_->TakePicture(live_, w, h, liveSequence_)) {
+            liveWidth_ = w;
+            liveHeight_ = h;
+            viewport()->update();
+            emit LivePictureShown();
+        }
+    }
+    OnViewTimer();
+}
+
+} // namespace tarvex

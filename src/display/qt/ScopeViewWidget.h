@@ -1,0 +1,135 @@
+#pragma once
+// The window of the scope object: shows the oscillogram view's picture,
+// scrolls stored data and spectra, and keeps the view's client size, vertical
+// shift and positions in step with the widget.
+//
+// Live sweeps are drawn by the processing thread into the view's published
+// picture; the 100 ms view timer takes the newest one and repaints when it
+// changed. Stored data is drawn here, on the user-interface thread, for the
+// invalidated band only. Without data the splash picture is shown.
+//
+// Order of construction: the widget first, then the scope object with
+// View() as its display, then Attach(). The scope must be destroyed (or
+// left in no-data mode with its processing thread stopped) before the widget.
+#include <QImage>
+#include <QTimer>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "display/Oscillogram.h"
+#include "display/qt/LargeScrollWnd.h"
+#include "display/qt/PainterText.h"
+
+class QScrollBar;
+
+namespace tarvex {
+
+class CScopeViewWidget : public CLargeScrollWnd {
+    Q_OBJECT
+public:
+    static constexpr int kViewTimerMs = 100;
+
+    // Surfaces for the primary screen.
+    explicit CScopeViewWidget(QWidget* parent = nullptr);
+    // Surfaces for a screen of this size.
+    CScopeViewWidget(int screenWidth, int screenHeight, QWidget* parent = nullptr);
+    ~CScopeViewWidget() override;
+
+    // The display handed to the scope object's constructor.
+    ScopeView* View();
+    COscillogramView& Oscillogram();
+    // Attaches the scope drawn and takes over its current mode; nullptr
+    // detaches it (the widget then shows black).
+    void Attach(CScopeWnd* scope);
+    CScopeWnd* Scope() const { return scope_; }
+
+    // The view side of a mode change: positions reset, extents rebuilt, the
+    // view timer started (live, stored data) or stopped (no data). Runs by
+    // itself at the end of every SetMode of the attached scope.
+    void ModeChanged();
+    // Extents from the stored data's time points and the zoom (`timeDivisor`)
+    // and, in every mode with data, the vertical extents for the grid; the
+    // horizontal position keeps its time point across a zoom change.
+    void RecalcScrollSizes(bool resetVertical);
+    // Waveform (true) or spectrum view. Refused (false) while a plug-in takes
+    // the data, and for spectra of logic lines or of a ring shorter than the
+    // transform.
+    bool SetTimeView(bool waveform);
+    bool CanShowSpectrum() const;
+    // One request on the spectrum scroll bar (lines; a page is one division).
+    void ScrollSpectrum(ScrollRequest request);
+
+    // Time points of the stored data (0 without).
+    int64_t TotalPoints() const;
+    // The first time point shown: horizontal position x `decimation`.
+    int64_t FirstVisiblePoint() const;
+    int64_t VerticalMiddle() const { return verticalMiddle_; }
+    QScrollBar* SpectrumBar() const { return spectrumBar_; }
+    bool ViewTimerActive() const { return viewTimer_.isActive(); }
+    // The picture shown (client width x height, wrapping the view's pixels;
+    // valid until the next repaint or timer tick) and the sequence number of
+    // the last live picture taken.
+    QImage ShownPicture() const;
+    uint64_t LiveSequence() const { return liveSequence_; }
+
+signals:
+    // Stored data scrolled horizontally; the bookmark choice, the marker
+    // values and the status-bar time follow it.
+    void HorizontalScrolled(qint64 firstVisible);
+    // The spectrum scroll bar moved (marker values follow it).
+    void SpectrumScrolled(int line);
+    void TimeViewChanged(bool waveform);
+    // After the view side of a mode change (markers, cursor and selection
+    // are reset by their owner).
+    void ModeSwitched();
+    // A new live picture is shown.
+    void LivePictureShown();
+
+protected:
+    bool OnScrollBy(int64_t dx, int64_t dy) override;
+    void OnDraw(QPainter& painter, const QRect& rect) override;
+    void OnClientResized(const QSize& size) override;
+    // Every tick of the view timer, after a new live picture was taken (the
+    // auto-scroll of a selection drag belongs here).
+    virtual void OnViewTimer() {}
+
+private:
+    class Bridge;
+    struct SpectrumKey {
+        int64_t start = -1, width = 0;
+        uint32_t divisor = 0;
+        int32_t points = 0;
+        bool operator==(const SpectrumKey&) const = default;
+    };
+
+    void Init(int screenWidth, int screenHeight);
+    void TimerTick();
+    void ScopeRedraw();
+    void UpdateSpectrumBar();
+    void SpectrumBarAction(int action);
+    void SpectrumBarValue(int value);
+    void ApplyFirstVisible();
+    void RefreshStoredSpectrum();
+    int64_t PixelsPerDivisionNow() const;
+    bool Live() const;
+    bool Stored() const;
+
+    PainterOverlayText text_;
+    std::unique_ptr<Bridge> view_;
+    CScopeWnd* scope_ = nullptr;
+    QTimer viewTimer_;
+    QScrollBar* spectrumBar_ = nullptr;
+    int spectrumSyncing_ = 0;
+    int64_t verticalMiddle_ = 0;
+    bool spectrumValid_ = false;
+    SpectrumKey spectrumKey_;
+
+    // The live picture taken from the view.
+    std::vector<uint32_t> live_;
+    int liveWidth_ = 0, liveHeight_ = 0;
+    uint64_t liveSequence_ = 0;
+};
+
+} // namespace tarvex

@@ -1,0 +1,267 @@
+// The scope view widget over stored data (extents from time points and zoom,
+// scrolling, resizing, the spectrum bar, mode changes) and over a live
+// acquisition on the simulated instrument.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+// The simulated instrument names a field `slots`: it comes before Qt's
+// keyword macros.
+#include "support/LiveFeed.h"
+#include "support/SimChain.h"
+
+#include <QApplication>
+#include <QScrollBar>
+
+#include "acquisition/ScopeWnd.h"
+#include "display/Oscillogram.h"
+#include "display/qt/ScopeViewWidget.h"
+#include "platform/Settings.h"
+
+using namespace tarvex;
+using namespace tarvex::test;
+
+namespace {
+
+constexpr int kScreenW = 640, kScreenH = 480;
+constexpr uint32_t kGrid45 = 45; // 25 pixels a division, as files are shown
+constexpr int64_t kPpd = 25;
+
+template <typename Pred>
+bool WaitFor(Pred pred, int ms = 5000) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// A widget showing a scope object that views in-memory recordings.
+class StoredView : public ::testing::Test {
+protected:
+    MemorySettingsStore profile;
+    CScopeViewWidget widget{kScreenW, kScreenH};
+    CScopeWnd scope{&profile, widget.View()};
+    std::vector<uint8_t> raw;
+
+    void SetUp() override {
+        widget.resize(420, 320);
+        widget.show();
+        QApplication::processEvents();
+        scope.channelCount = 1;
+        scope.channelOn[0] = 1;
+        scope.channelPosition[0] = 150;
+        scope.channelGain[0] = 3;
+        scope.stepMillivolts[0] = 3.125f;
+        widget.Attach(&scope);
+    }
+    // One channel of 12-bit samples, two slow sines that never repeat within
+    // the recording, so that every window of it looks different.
+    void Store(size_t points, uint32_t modeByte) {
+        scope.sampleFormat = FORMAT_ANALOG12;
+        raw.clear();
+        for (size_t i = 0; i + 1 < points; i += 2) {
+            auto v = [](size_t k) {
+                return int16_t(16 * std::lround(25 * std::sin(double(k) * 0.013) + 15 * std::sin(double(k) * 0.00071)));
+            };
+            Pack12(raw, v(i), v(i + 1));
+        }
+        scope.SetMode({raw.data(), uint32_t(raw.size()), 0, kGrid45, modeByte});
+    }
+    QSize Client() const { return widget.viewport()->size(); }
+    // The widget's picture against a view of its own drawing the same state.
+    void ExpectPictureAsDrawnByAView() {
+        widget.viewport()->repaint();
+        const QImage shown = widget.ShownPicture();
+        ASSERT_EQ(shown.size(), Client());
+        COscillogramView reference{kScreenW, kScreenH};
+        reference.SetClientSize(Client().width(), Client().height());
+        reference.Attach(&scope);
+        reference.BuildGrid(widget.Oscillogram().GridCode());
+        reference.SetFirstVisible(widget.Oscillogram().FirstVisible());
+        reference.SetVerticalShift(widget.Oscillogram().VerticalShift());
+        reference.SetSpectrumPosition(widget.Oscillogram().SpectrumPosition());
+        if (scope.timeView.load() == 0) reference.SpectrumChanged(1u << (scope.spectrumPoints.load() - 1));
+        reference.PaintStored();
+        const std::vector<uint32_t>& want = reference.BackBuffer();
+        ASSERT_EQ(want.size(), size_t(shown.width()) * size_t(shown.height()));
+        EXPECT_EQ(std::memcmp(shown.constBits(), want.data(), want.size() * 4), 0);
+
+    }
+};
+
+} // namespace
+
+TEST_F(StoredView, ExtentsScrollingZoomAndResize) {
+    int scrolled = 0;
+    int64_t lastScrolled = -1;
+    QObject::connect(&widget, &CScopeViewWidget::HorizontalScrolled, [&](qint64 first) {
+        ++scrolled;
+        lastScrolled = first;
+    });
+    Store(200000, 0x81); // zoom 2, averaging
+    const int surfaceWidth = widget.Oscillogram().Working().Width();
+    ASSERT_EQ(surfaceWidth, kScreenW + 24);
+    EXPECT_TRUE(widget.ViewTimerActive());
+    EXPECT_EQ(widget.TotalPoints(), 200000);
+    EXPECT_EQ(scope.decimation.load(), 2u);
+    EXPECT_EQ(widget.Oscillogram().ClientWidth(), Client().width());
+    EXPECT_EQ(widget.Oscillogram().ClientHeight(), Client().height());
+
+    // Columns of the recording at the zoom, plus the surface width; a page of
+    // whole divisions within 640 pixels.
+    const LargeScrollAxis& h = widget.Axis(Qt::Horizontal);
+    EXPECT_EQ(h.Total(), 100000 + surfaceWidth);
+    EXPECT_EQ(h.Page(), 625);
+    EXPECT_EQ(h.Line(), 1);
+    // Vertically: 1.5 x 600 divisions' worth for one channel, starting in the middle.
+    const LargeScrollAxis& v = widget.Axis(Qt::Vertical);
+    EXPECT_EQ(v.Total(), 22500);
+    EXPECT_EQ(widget.VerticalMiddle(), 11250);
+    EXPECT_EQ(v.Position(), 11250);
+    EXPECT_EQ(widget.Oscillogram().VerticalShift(), 0);
+    ExpectPictureAsDrawnByAView();
+
+    // A page of columns moves the first visible point by page x zoom.
+    QScrollBar* bar = widget.horizontalScrollBar();
+    bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    EXPECT_EQ(widget.Oscillogram().FirstVisible(), 1250);
+    EXPECT_EQ(scrolled, 1);
+    EXPECT_EQ(lastScrolled, 1250);
+    ExpectPictureAsDrawnByAView();
+    // The thumb at the bar's end: the last position, the client's width
+    // before the end of the extent.
+    bar->setValue(bar->maximum());
+    EXPECT_EQ(widget.Oscillogram().FirstVisible(), (h.Total() - Client().width()) * 2);
+
+    // A zoom change keeps the first visible time point.
+    widget.ScrollBy(1000 - h.Position(), 0);
+    ASSERT_EQ(widget.Oscillogram().FirstVisible(), 2000);
+    scope.Access(30, 0, 3); // zoom 10
+    QApplication::processEvents();
+    EXPECT_EQ(scope.decimation.load(), 10u);
+    EXPECT_EQ(h.Total(), 20000 + surfaceWidth);
+    EXPECT_EQ(h.Position(), 200);
+    EXPECT_EQ(widget.Oscillogram().FirstVisible(), 2000);
+    ExpectPictureAsDrawnByAView();
+
+    // Vertical moves land on whole divisions and set the view's shift.
+    struct Step {
+        int64_t dy, position;
+    };
+    const Step steps[] = {{120, 11375}, {-12, 11375}, {-13, 11350}, {-100000, 0}, {100000, v.MaxPosition() / kPpd * kPpd}};
+    for (const Step& s : steps) {
+        widget.ScrollBy(0, s.dy);
+        EXPECT_EQ(v.Position(), s.position) << s.dy;
+        EXPECT_EQ(widget.Oscillogram().VerticalShift(), s.position - 11250) << s.dy;
+    }
+    ExpectPictureAsDrawnByAView();
+
+    // A resize reaches the view and the extents; the picture follows.
+    widget.resize(560, 380);
+    QApplication::processEvents();
+    EXPECT_EQ(widget.Oscillogram().ClientWidth(), Client().width());
+    EXPECT_EQ(widget.Oscillogram().ClientHeight(), Client().height());
+    EXPECT_EQ(h.Client(), Client().width());
+    ExpectPictureAsDrawnByAView();
+}
+
+TEST_F(StoredView, NewRecordingStartsAtItsBeginningAndNoDataShowsTheSplash) {
+    Store(100000, 0x80);
+    widget.ScrollBy(5000, 0);
+    ASSERT_EQ(widget.Oscillogram().FirstVisible(), 5000);
+    Store(50000, 0x83); // zoom 10
+    EXPECT_EQ(widget.ScrollPosition(Qt::Horizontal), 0);
+    EXPECT_EQ(widget.Oscillogram().FirstVisible(), 0);
+    EXPECT_EQ(widget.Axis(Qt::Horizontal).Total(), 5000 + kScreenW + 24);
+
+    scope.SetMode({});
+    EXPECT_FALSE(widget.ViewTimerActive());
+    EXPECT_EQ(widget.Axis(Qt::Horizontal).Total(), 0);
+    EXPECT_FALSE(widget.horizontalScrollBar()->isVisible());
+    widget.viewport()->repaint();
+    const QImage shown = widget.ShownPicture();
+    ASSERT_EQ(shown.size(), Client());
+    EXPECT_EQ(shown.pixel(0, 0) & 0xFFFFFF, kDesktopColour);
+}
+
+TEST_F(StoredView, SpectrumBarCoversTheLines) {
+    Store(100000, 0x80);
+    scope.spectrumPoints = 11; // 1024 lines
+    ASSERT_TRUE(widget.SetTimeView(false));
+    QScrollBar* bar = widget.SpectrumBar();
+    const int plotWidth = Client().width() - 24;
+    ASSERT_FALSE(bar->isHidden());
+    EXPECT_EQ(bar->maximum(), 1024 - plotWidth);
+    ExpectPictureAsDrawnByAView();
+
+    bar->triggerAction(QAbstractSlider::SliderPageStepAdd); // one division
+    EXPECT_EQ(widget.Oscillogram().SpectrumPosition(), kPpd);
+    bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    EXPECT_EQ(widget.Oscillogram().SpectrumPosition(), kPpd + 1);
+    widget.ScrollSpectrum(ScrollRequest::ToEnd);
+    EXPECT_EQ(widget.Oscillogram().SpectrumPosition(), 1024 - plotWidth);
+    ExpectPictureAsDrawnByAView();
+
+    // Scrolling the recording takes the spectrum from the new first point.
+    const std::vector<uint8_t> before(scope.Store(), scope.Store() + 1024 * 2);
+    widget.ScrollBy(3000, 0);
+    const std::vector<uint8_t> after(scope.Store(), scope.Store() + 1024 * 2);
+    EXPECT_NE(before, after);
+    scope.StoredSpectrum(3000, 0);
+    EXPECT_EQ(std::memcmp(after.data(), scope.Store(), after.size()), 0);
+
+    // Back to the waveform: the bar goes away and its position is cleared.
+    ASSERT_TRUE(widget.SetTimeView(true));
+    EXPECT_TRUE(bar->isHidden());
+    EXPECT_EQ(widget.Oscillogram().SpectrumPosition(), 0);
+}
+
+TEST_F(StoredView, LogicLinesStayInTheWaveform) {
+    scope.sampleFormat = FORMAT_LOGIC8;
+    scope.channelCount = 8;
+    raw.assign(50000, 0x55);
+    scope.SetMode({raw.data(), uint32_t(raw.size()), 0, kGrid45, 0});
+    EXPECT_FALSE(widget.CanShowSpectrum());
+    EXPECT_FALSE(widget.SetTimeView(false));
+    EXPECT_EQ(scope.timeView.load(), 1);
+    EXPECT_TRUE(widget.SpectrumBar()->isHidden());
+    EXPECT_EQ(widget.TotalPoints(), 50000);
+}
+
+TEST(ScopeViewLive, TimerDeliversSweepsFromTheSimulatedInstrument) {
+    CScopeViewWidget widget{kScreenW, kScreenH};
+    widget.resize(420, 320);
+    widget.show();
+    QApplication::processEvents();
+    SimChain chain(SimConfig{}, widget.View());
+    widget.Attach(&chain.scope);
+    int shown = 0;
+    QObject::connect(&widget, &CScopeViewWidget::LivePictureShown, [&] { ++shown; });
+
+    ASSERT_TRUE(chain.run.StartAcquisition({false, 1}, 5, chain.buffer.get(), LIVE_WINDOW_BYTES));
+    ASSERT_EQ(chain.scope.State(), ScopeState::Live);
+    EXPECT_TRUE(widget.ViewTimerActive());
+    EXPECT_EQ(widget.Axis(Qt::Horizontal).Total(), 0); // no horizontal scrolling while live
+    const uint64_t before = widget.LiveSequence();
+    // Two pictures: at least one drawn from the stream.
+    ASSERT_TRUE(WaitFor([&] { return widget.LiveSequence() >= before + 2; }));
+    EXPECT_GE(shown, 1);
+
+    const QImage picture = widget.ShownPicture();
+    ASSERT_EQ(picture.size(), widget.viewport()->size());
+    // The 1 kHz sine of input 1 is drawn in its colour inside the plot.
+    const uint32_t colour = chain.scope.palette[0] & 0xFFFFFF;
+    int traced = 0;
+    for (int y = 0; y < picture.height() - 24; ++y)
+        for (int x = 24; x < picture.width(); ++x) traced += (picture.pixel(x, y) & 0xFFFFFF) == colour;
+    EXPECT_GT(traced, picture.width() / 2);
+
+    chain.run.StopAcquisition();
+}
