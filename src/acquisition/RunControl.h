@@ -47,6 +47,9 @@ public:
     void SetSoftwareDivider(bool on) { swDivider_ = on; }
     bool SoftwareDivider() const { return swDivider_; }
     int DeviceGeneration() const { return deviceGeneration_; }
+    // Reads the instrument's identification (opening it briefly when it is
+    // not running); the result is the device generation, 0 without one.
+    int Identify() { return deviceGeneration_ = device_.ReadIdentification(); }
     int Step() const { return step_; }
     const TimeBaseEntry& Entry() const { return entry_; }
     const TimeBaseDerived& Derived() const { return derived_; }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/Language.h"
 #include "platform/Strings.h"
 
 namespace tarvex {
@@ -21,9 +22,13 @@ QString ToolTipText(unsigned id) {
     return nl < 0 ? QString() : t.mid(nl + 1);
 }
 
-QString MenuItemText(const QString& /*key*/, const char* builtin) { return QString::fromUtf8(builtin); }
+QString MenuItemText(const QString& key, const char* builtin) {
+    return QString::fromStdString(MenuText(key.toStdString(), builtin));
+}
 
-QString DialogText(unsigned /*dialog*/, unsigned /*control*/, const char* builtin) { return QString::fromUtf8(builtin); }
+QString DialogText(unsigned dialog, unsigned control, const char* builtin) {
+    return QString::fromStdString(tarvex::DialogText(dialog, control, std::string_view(builtin)));
+}
 
 QString FormatText(unsigned id, const QString& arg) {
     // The table's texts carry one %s; Qt's %1 is not used in them.

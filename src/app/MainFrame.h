@@ -26,6 +26,9 @@ class QToolBar;
 namespace tarvex {
 
 class CChannelBar;
+class CPresetTreeWnd;
+class LanguageManager;
+enum class PresetTreeMode;
 class DriverPort;
 class SettingsStore;
 class QtDocumentUi;
@@ -39,7 +42,10 @@ class CMainFrame : public QMainWindow, public FrameNotifySink {
 public:
     // `profile` outlives the frame. The device port comes from the profile
     // (the simulated instrument unless TARVEX_DEVICE says otherwise).
-    explicit CMainFrame(SettingsStore& profile, QWidget* parent = nullptr);
+    // `ui` answers the document's questions; by default the window's
+    // dialogs (tests pass scripted answers).
+    CMainFrame(SettingsStore& profile, LanguageManager& languages, std::unique_ptr<DocumentUi> ui = nullptr,
+               QWidget* parent = nullptr);
     ~CMainFrame() override;
 
     bool StartAcquisition(const UserPresetRecord* preset);
@@ -65,7 +71,7 @@ public:
     CUsbDevice& Device() { return *device_; }
     CWaveDocument& Document() { return *doc_; }
     CRunControl& Run() { return *run_; }
-    QtDocumentUi& Ui() { return *ui_; }
+    DocumentUi& Ui() { return *ui_; }
     QStringList RecentFiles() const;
 
     // FrameNotifySink: the reader thread's notifications, queued to the
@@ -98,9 +104,17 @@ private:
     void OpenFileDialog();
     void AddRecentFile(const QString& path);
     void RebuildRecentMenu();
+    // Texts of every action and menu in the current language.
+    void RetranslateActions();
+    void RebuildLanguageMenu();
+    void SwitchLanguage(unsigned id);
     void ShowUserGuide();
     void ShowAbout();
     bool QueryClose();
+    void ShowPresetTree(PresetTreeMode mode, bool fromToolBar);
+    void LoadPresetFile(const QString& reference, const QString& filePath);
+    void SavePresetFile();
+    void RefreshPresets();
     // The frame's own shortcuts (S held, Ctrl + plus / minus); true when
     // the key was taken.
     bool FrameShortcut(QKeyEvent* k);
@@ -109,8 +123,10 @@ private:
     QString SyncLabel() const;
 
     SettingsStore& profile_;
-    std::unique_ptr<QtDocumentUi> ui_;
-    std::unique_ptr<COscillogramView> picture_;
+    LanguageManager& languages_;
+    QMenu* languageMenu_ = nullptr;
+    std::vector<QAction*> languageActions_;
+    std::unique_ptr<DocumentUi> ui_;
     std::unique_ptr<CScopeWnd> scope_;
     std::unique_ptr<DriverPort> port_;
     std::unique_ptr<CUsbDevice> device_;
@@ -128,7 +144,11 @@ private:
     QLabel* paneLost_ = nullptr;
     QTimer* timer_ = nullptr;
     QMenu* recentMenu_ = nullptr;
+    CPresetTreeWnd* presetTree_ = nullptr;
+    QString presetName_; // the last loaded or saved preset
+    bool presetsExist_ = false;
     std::map<unsigned, QAction*> actions_;
+    bool forwardingKey_ = false;
     std::set<int> heldKeys_; // keys down now, for the "key held" shortcuts
     std::function<bool(ChannelSetup&)> chooseMode_;
 

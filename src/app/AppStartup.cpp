@@ -1,0 +1,37 @@
+#include "app/AppStartup.h"
+
+#include <QTimer>
+#include <memory>
+
+#include "app/MainFrame.h"
+#include "app/base/FileAssociation.h"
+#include "app/base/QtSettingsStore.h"
+#include "platform/Language.h"
+#include "platform/Paths.h"
+
+namespace tarvex {
+
+int RunTarvex(QApplication& app) {
+    QtSettingsStore profile;
+    LanguageManager languages(profile, ProgramFolder());
+    languages.LoadStartupLanguage();
+    RegisterFileType(QApplication::applicationFilePath().toStdString());
+
+    auto frame = std::make_unique<CMainFrame>(profile, languages);
+    frame->showMaximized();
+
+    // A wave file named on the command line opens once the window shows.
+    const QStringList args = app.arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i].startsWith('-')) continue;
+        const QString path = args[i];
+        QTimer::singleShot(0, frame.get(), [f = frame.get(), path] { f->OpenWaveFile(path); });
+        break;
+    }
+    const int rc = app.exec();
+    frame.reset();
+    profile.Sync();
+    return rc;
+}
+
+} // namespace tarvex

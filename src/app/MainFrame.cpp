@@ -1,0 +1,1095 @@
+#include "app/MainFrame.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QCursor>
+#include <QScreen>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDockWidget>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QToolButton>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QUrl>
+
+#include "acquisition/TimeText.h"
+#include "app/ChannelBar.h"
+#include "app/base/AboutDialog.h"
+#include "app/CommandIds.h"
+#include "app/DialogTexts.h"
+#include "app/Formatting.h"
+#include "app/OperationModeDialog.h"
+#include "app/dialogs/CalibrationDlg.h"
+#include "app/dialogs/FileDialogs.h"
+#include "app/dialogs/PresetTreeWnd.h"
+#include "app/dialogs/QtDocumentUi.h"
+#include "display/Render.h"
+#include "display/qt/ScopeViewWidget.h"
+#include "device/DriverPort.h"
+#include "platform/Language.h"
+#include "platform/Paths.h"
+#include "platform/Settings.h"
+#include "storage/Presets.h"
+
+namespace tarvex {
+
+using namespace cmd;
+
+namespace {
+
+constexpr int kRecentCount = 8;
+const char* const kRecentSection = "Recent File List";
+
+struct MenuEntry {
+    unsigned id;       // 0: separator; otherwise the command
+    const char* text;  // built-in text, "\t" then the key name
+};
+
+struct KeyBinding {
+    unsigned id;
+    const char* key;
+};
+
+// The accelerators of the frame.
+const KeyBinding kKeys[] = {
+    {Averaging, "Ctrl+A"},        {BookmarkShowAll, "Ctrl+B"}, {FindFront, "Ctrl+F"},
+    {ArrangeWaves, "Ctrl+G"},     {ArrangeBaseLines, "Alt+G"}, {LoadPreset, "Alt+L"},
+    {FileOpen, "Ctrl+O"},         {Print, "Ctrl+P"},           {Record, "Ctrl+R"},
+    {SavePreset, "Alt+R"},        {FileSave, "Ctrl+S"},        {StartStop, "Alt+S"},
+    {NextMeasurement, "Ctrl+T"},  {ValueTypes, "Ctrl+V"},      {BookmarkNext, "F2"},
+    {BookmarkToggle, "Ctrl+F2"},  {BookmarkPrevious, "Shift+F2"}, {ViewSpectrum, "Ctrl+W"},
+    {AutoZoom, "Alt+Z"},          {UserGuide, "F1"},           {Exit, "Alt+F4"},
+};
+
+QString StripKey(const QString& text) {
+    const int tab = text.indexOf('\t');
+    return tab < 0 ? text : text.left(tab);
+}
+
+// Built-in texts of every command the frame owns as an action.
+const MenuEntry kCommandTexts[] = {
+    {FileOpen, "File &Open\tCtrl+O"},
+    {FileSave, "File &Save\tCtrl+S"},
+    {FileSaveAs, "File Save &As.."},
+    {SaveCompressed, "Save File &Compressed"},
+    {SaveSelection, "Save selection"},
+    {Print, "&Print\tCtrl+P"},
+    {SavePicture, "Save as pic&ture"},
+    {LanguageBuiltIn, "English"},
+    {Exit, "E&xit\tAlt+F4"},
+    {StartStop, "&Start/Stop\tAlt+S"},
+    {Record, "&Record\tCtrl+R"},
+    {LoadPreset, "Load user preset\tAlt+L"},
+    {SavePreset, "Save user preset\tAlt+R"},
+    {DeletePreset, "Delete user preset"},
+    {LoadPresetBar, "Load user preset"},
+    {DeletePresetBar, "Delete user preset"},
+    {32788, "Analog inputl &1"},
+    {32789, "Analog inputl &2"},
+    {32790, "Analog inputl &3"},
+    {32791, "Analog inputl &4"},
+    {32792, "Analog inputl &5"},
+    {32793, "Analog inputl &6"},
+    {32794, "Analog inputl &7"},
+    {32795, "Analog input &8"},
+    {LoadDefaults, "Load default values"},
+    {CircleRecord, "Circle record"},
+    {SwDivider, "Use SW sampling divider "},
+    {ValueTypes, "Values types setup\tCtrl+V"},
+    {ViewSpectrum, "View as spector\tCtrl+W"},
+    {32895, "512"},
+    {32896, "1024"},
+    {32897, "2048"},
+    {32898, "4096"},
+    {PluginFirst, "None plugins"},
+    {BookmarkToggle, "Set/Remove\tCtrl+F2"},
+    {BookmarkShowAll, "Show all\tCtrl+B"},
+    {BookmarkPrevious, "Move to previous\tShift+F2"},
+    {BookmarkNext, "Move to next\tF2"},
+    {BookmarkDeleteAll, "Delete all"},
+    {OpenScript, "&Open script"},
+    {ExecuteScript, "&Execute script"},
+    {AbortScript, "&Abort script"},
+    {DeleteReport, "&Delete report"},
+    {RecentAnalyzerFirst, "Resent analyser"},
+    {ToolBar, "&Toolbar"},
+    {StatusBar, "&Status Bar"},
+    {MeasurementPanel, "&Measurement Panel"},
+    {32878, "Channel 1\t1+V"},
+    {32879, "Channel 2\t2+V"},
+    {32880, "Channel 3\t3+V"},
+    {32881, "Channel 4\t4+V"},
+    {32882, "Channel 5\t5+V"},
+    {32883, "Channel 6\t6+V"},
+    {32884, "Channel 7\t7+V"},
+    {32885, "Channel 8\t8+V"},
+    {SwitchOscillogram, "Switch to &oscillogram view"},
+    {SwitchReport, "Switch to &report view"},
+    {AutoZoom, "Auto &zoom selected area\tAlt+Z"},
+    {ArrangeWaves, "Arrange &waves\tCtrl+G "},
+    {ArrangeBaseLines, "Arran&ge base lines\tAlt+G"},
+    {FindFront, "Find front\tCtrl+F"},
+    {UserGuide, "Oscilloscope User &Guide\tF1"},
+    {About, "&About Tarvex..."},
+    {Averaging, "Averaging\tCtrl+A"},
+    {NextMeasurement, "Next measurement\tCtrl+T"},
+    {FindNext, "Find next"},
+    {PluginStop, "Stop plug-in"},
+    {PluginInfo, "Plug-in information"},
+};
+
+QString InputName(int input, bool inverted) {
+    QString t = input >= 8 ? QStringLiteral("OFF") : QStringLiteral("IN %1").arg(input + 1);
+    return inverted ? "- " + t : t;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Construction
+
+CMainFrame::CMainFrame(SettingsStore& profile, LanguageManager& languages, std::unique_ptr<DocumentUi> ui,
+                       QWidget* parent)
+    : QMainWindow(parent), profile_(profile), languages_(languages), ui_(std::move(ui)) {
+    setWindowTitle("Tarvex");
+    setMinimumSize(640, 480);
+    if (!ui_) ui_ = std::make_unique<QtDocumentUi>(this);
+
+    // The view first, then the engine drawn into it: scope object, device
+    // link, run control, document.
+    view_ = new CScopeViewWidget(this);
+    setCentralWidget(view_);
+    scope_ = std::make_unique<CScopeWnd>(&profile_, view_->View());
+    view_->Attach(scope_.get());
+    port_ = CreateDefaultDriverPort(&profile_);
+    device_ = std::make_unique<CUsbDevice>(*port_, this, scope_.get(), ui_.get());
+    run_ = std::make_unique<CRunControl>(*device_, *scope_, ui_.get());
+    doc_ = std::make_unique<CWaveDocument>(*scope_, *ui_);
+    doc_->LoadSettings(profile_);
+    circular_ = profile_.GetInt("Program", "Circle Write", 0) != 0;
+    // The instrument is opened briefly: identification and factory values.
+    run_->Identify();
+    doc_->PurgeTempFiles();
+
+    BuildActions();
+    BuildMenus();
+    BuildBars();
+
+    presetTree_ = new CPresetTreeWnd(*ui_, this);
+    connect(presetTree_, &CPresetTreeWnd::presetChosen, this, &CMainFrame::LoadPresetFile);
+    connect(presetTree_, &CPresetTreeWnd::presetDeleted, this, [this] { RefreshPresets(); });
+    RefreshPresets();
+
+    timer_ = new QTimer(this);
+    connect(timer_, &QTimer::timeout, this, &CMainFrame::RefreshUi);
+    timer_->start(500);
+    qApp->installEventFilter(this);
+    RefreshUi();
+}
+
+CMainFrame::~CMainFrame() {
+    qApp->removeEventFilter(this);
+    timer_->stop();
+    {
+        std::lock_guard<std::mutex> lock(recordMutex_);
+        recordEnd_.reset();
+    }
+    device_->recording = 0;
+    run_->StopAcquisition();
+    doc_->CloseWaveFile(-1);
+    profile_.WriteInt("Program", "Circle Write", circular_ ? 1 : 0);
+    doc_->SaveSettings(profile_);
+    doc_->PurgeTempFiles();
+    // The engine goes before the view it draws into.
+    doc_.reset();
+    run_.reset();
+    device_.reset();
+    scope_.reset();
+    delete view_;
+    view_ = nullptr;
+}
+
+void CMainFrame::RetranslateActions() {
+    for (const MenuEntry& e : kCommandTexts) {
+        QAction* a = actions_.at(e.id);
+        a->setText(StripKey(MenuItemText(QString::number(e.id), e.text)));
+        a->setStatusTip(PromptText(e.id));
+        const QString tip = ToolTipText(e.id);
+        a->setToolTip(tip.isEmpty() ? a->text().remove('&') : tip);
+    }
+}
+
+void CMainFrame::BuildActions() {
+    for (const MenuEntry& e : kCommandTexts) {
+        auto* a = new QAction(this);
+        a->setData(e.id);
+        connect(a, &QAction::triggered, this, [this, id = e.id] { OnCommand(id); });
+        actions_[e.id] = a;
+        addAction(a); // shortcuts work wherever the focus is
+    }
+    for (const KeyBinding& k : kKeys) {
+        auto it = actions_.find(k.id);
+        if (it != actions_.end()) it->second->setShortcut(QKeySequence(QString::fromLatin1(k.key)));
+    }
+    for (auto& [id, a] : actions_) a->setCheckable(EvaluateCommand(id, FrameState{}).checkable || id == Record);
+    actions_.at(LanguageBuiltIn)->setCheckable(true);
+    RetranslateActions();
+}
+
+void CMainFrame::RebuildLanguageMenu() {
+    for (QAction* a : languageActions_) {
+        languageMenu_->removeAction(a);
+        a->deleteLater();
+    }
+    languageActions_.clear();
+    for (const LanguageMenuItem& item : languages_.BuildLanguageMenu()) {
+        auto* a = new QAction(QString::fromStdString(item.text), languageMenu_);
+        a->setCheckable(true);
+        a->setData(item.id);
+        connect(a, &QAction::triggered, this, [this, id = item.id] { SwitchLanguage(id); });
+        languageMenu_->addAction(a);
+        languageActions_.push_back(a);
+    }
+}
+
+void CMainFrame::SwitchLanguage(unsigned id) {
+    languages_.SwitchLanguage(id);
+    // Menus and actions take the new texts; bars and views keep theirs.
+    RetranslateActions();
+    BuildMenus();
+    RefreshUi();
+}
+
+void CMainFrame::BuildMenus() {
+    QMenuBar* bar = menuBar();
+    for (QMenu* m : bar->findChildren<QMenu*>(Qt::FindDirectChildrenOnly)) m->deleteLater();
+    bar->clear();
+    auto act = [this](unsigned id) { return actions_.at(id); };
+    auto popup = [](QMenu* parent, const char* key, const char* text) {
+        return parent->addMenu(MenuItemText(key, text));
+    };
+
+    QMenu* file = bar->addMenu(MenuItemText("popup.0", "&File"));
+    for (unsigned id : {FileOpen, FileSave, FileSaveAs, SaveCompressed, SaveSelection, Print, SavePicture})
+        file->addAction(act(id));
+    languageMenu_ = popup(file, "popup.0.7", "Interface &Language");
+    languageMenu_->addAction(act(LanguageBuiltIn));
+    languageActions_.clear();
+    RebuildLanguageMenu();
+    file->addSeparator();
+    recentMenu_ = file; // recent files are inserted before the separator above Exit
+    QAction* recentAnchor = file->addSeparator();
+    recentAnchor->setObjectName("RecentAnchor");
+    file->addAction(act(Exit));
+
+    QMenu* control = bar->addMenu(MenuItemText("popup.1", "&Control"));
+    for (unsigned id : {StartStop, Record, LoadPreset, SavePreset, DeletePreset}) control->addAction(act(id));
+    QMenu* adjust = popup(control, "popup.1.5", "&Adjust channels");
+    for (unsigned id = AdjustInput1; id <= AdjustInput8; ++id) adjust->addAction(act(id));
+    adjust->addSeparator();
+    adjust->addAction(act(LoadDefaults));
+    for (unsigned id : {CircleRecord, SwDivider, ValueTypes}) control->addAction(act(id));
+    control->addSeparator();
+    control->addAction(act(ViewSpectrum));
+    QMenu* points = popup(control, "popup.1.11", "Number of spector points");
+    for (unsigned id = SpectrumPoints512; id <= SpectrumPoints4096; ++id) points->addAction(act(id));
+    control->addSeparator();
+    control->addAction(act(PluginFirst));
+
+    QMenu* bookmark = bar->addMenu(MenuItemText("popup.2", "&Bookmark"));
+    for (unsigned id : {BookmarkToggle, BookmarkShowAll, BookmarkPrevious, BookmarkNext, BookmarkDeleteAll})
+        bookmark->addAction(act(id));
+
+    QMenu* analyze = bar->addMenu(MenuItemText("popup.3", "A&nalyze"));
+    for (unsigned id : {OpenScript, ExecuteScript, AbortScript, DeleteReport}) analyze->addAction(act(id));
+    analyze->addSeparator();
+    analyze->addAction(act(RecentAnalyzerFirst));
+
+    QMenu* view = bar->addMenu(MenuItemText("popup.4", "&View"));
+    for (unsigned id : {ToolBar, StatusBar, MeasurementPanel}) view->addAction(act(id));
+    QMenu* indicators = popup(view, "popup.4.3", "&Current value indicator");
+    for (unsigned id = ValueIndicator1; id <= ValueIndicator8; ++id) indicators->addAction(act(id));
+    view->addSeparator();
+    view->addAction(act(SwitchOscillogram));
+    view->addAction(act(SwitchReport));
+    view->addSeparator();
+    for (unsigned id : {AutoZoom, ArrangeWaves, ArrangeBaseLines, FindFront}) view->addAction(act(id));
+
+    QMenu* help = bar->addMenu(MenuItemText("popup.5", "&Help"));
+    help->addAction(act(UserGuide));
+    help->addAction(act(About));
+
+    for (QMenu* m : bar->findChildren<QMenu*>())
+        connect(m, &QMenu::aboutToShow, this, &CMainFrame::RefreshUi);
+    RebuildRecentMenu();
+}
+
+void CMainFrame::BuildBars() {
+    toolBar_ = addToolBar("Toolbar");
+    toolBar_->setObjectName("ToolBar");
+    for (unsigned id : {FileOpen, FileSave, StartStop, Record, LoadPresetBar, DeletePresetBar, Print,
+                        SwitchOscillogram, SwitchReport, About}) {
+        toolBar_->addAction(actions_.at(id));
+    }
+    auto* group = new QActionGroup(this);
+    group->addAction(actions_.at(SwitchOscillogram));
+    group->addAction(actions_.at(SwitchReport));
+
+    liveBar_ = new CChannelBar(false, this);
+    fileBar_ = new CChannelBar(true, this);
+    liveDock_ = new QDockWidget(this);
+    liveDock_->setObjectName("LiveBar");
+    liveDock_->setWidget(liveBar_);
+    liveDock_->setFeatures(QDockWidget::DockWidgetMovable);
+    fileDock_ = new QDockWidget(this);
+    fileDock_->setObjectName("FileBar");
+    fileDock_->setWidget(fileBar_);
+    fileDock_->setFeatures(QDockWidget::DockWidgetMovable);
+    measurementDock_ = new QDockWidget(MenuItemText("151", "Measurement Panel"), this);
+    measurementDock_->setObjectName("MeasurementBar");
+    measurementDock_->setWidget(new QLabel(this));
+    for (QDockWidget* d : {liveDock_, fileDock_, measurementDock_}) {
+        d->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
+        addDockWidget(Qt::LeftDockWidgetArea, d);
+        d->hide();
+    }
+    for (CChannelBar* b : {liveBar_, fileBar_}) {
+        connect(b, &CChannelBar::AveragingClicked, this, [this] { OnCommand(Averaging); });
+        for (int i = 0; i < 8; ++i) b->ChannelButton(i)->setEnabled(false); // the pop-ups come later
+        b->SyncButton()->setEnabled(false);
+    }
+    connect(liveBar_, &CChannelBar::SpinChanged, this, &CMainFrame::ApplyStep);
+    connect(fileBar_, &CChannelBar::SpinChanged, this, &CMainFrame::ApplyZoom);
+
+    paneRecord_ = new QLabel(this);
+    paneRecord_->setObjectName("Pane59141");
+    paneLost_ = new QLabel(this);
+    paneLost_->setObjectName("Pane59142");
+    statusBar()->addPermanentWidget(paneRecord_);
+    statusBar()->addPermanentWidget(paneLost_);
+    statusBar()->showMessage(Text(57345));
+}
+
+QAction* CMainFrame::Action(unsigned id) const {
+    auto it = actions_.find(id);
+    return it == actions_.end() ? nullptr : it->second;
+}
+
+// ---------------------------------------------------------------------------
+// State and refresh
+
+FrameState CMainFrame::State() const {
+    FrameState s;
+    s.viewMode = viewMode_;
+    s.acquiring = device_->running.load() != 0;
+    s.recording = device_->recording.load() != 0;
+    s.circular = circular_;
+    s.swDivider = timeBaseOptions_ & 1;
+    s.documentOpen = doc_->IsOpen() && viewMode_ != 1;
+    s.documentPacked = doc_->compressionRatio > 1;
+    s.analogFormat = IsAnalogFormat(scope_->sampleFormat.load());
+    s.channelCount = scope_->channelCount.load();
+    for (uint32_t c = 0; c < s.channelCount && c < 8; ++c)
+        if (scope_->channelOn[c]) s.inputsShown |= uint8_t(1u << (scope_->channelInput[c] & 7));
+    s.presetsExist = presetsExist_;
+    s.timeView = scope_->timeView.load() != 0;
+    s.bookmarksExist = !doc_->bookmarks.empty();
+    s.toolBarVisible = toolBar_ && toolBar_->isVisible();
+    s.statusBarVisible = statusBar()->isVisible();
+    s.measurementVisible = measurementDock_ && measurementDock_->isVisible();
+    s.spectrumOrder = scope_->spectrumOrder.load();
+    return s;
+}
+
+void CMainFrame::RefreshUi() {
+    const FrameState s = State();
+    for (auto& [id, a] : actions_) {
+        CommandState c = EvaluateCommand(id, s);
+        a->setEnabled(c.enabled);
+        if (a->isCheckable()) a->setChecked(c.checked);
+    }
+    actions_.at(LanguageBuiltIn)->setChecked(languages_.IsChecked(LanguageBuiltIn));
+    for (QAction* a : languageActions_) a->setChecked(languages_.IsChecked(a->data().toUInt()));
+    const CommandState spin = EvaluateCommand(TimeDivSpin, s);
+    liveBar_->Spin()->setEnabled(spin.enabled);
+    fileBar_->Spin()->setEnabled(EvaluateCommand(ZoomSpin, s).enabled);
+    const bool averagingEnabled = EvaluateCommand(Averaging, s).enabled;
+    for (CChannelBar* b : {liveBar_, fileBar_}) {
+        b->AveragingButton()->setEnabled(averagingEnabled);
+        b->SetAveraging(scope_->averaging.load() != 0);
+    }
+    UpdateStatusPanes();
+    if (viewMode_ == 2) UpdateFileBarTexts();
+}
+
+QString CMainFrame::PaneText(unsigned pane) const {
+    if (pane == PaneRecord) return paneRecord_->text();
+    if (pane == PaneLost) return paneLost_->text();
+    return statusBar()->currentMessage();
+}
+
+void CMainFrame::UpdateStatusPanes() {
+    const bool acquiring = device_->running.load() != 0;
+    QString record;
+    if (acquiring && device_->recording.load()) {
+        record = recordText_;
+    } else if (!doc_->IsOpen()) {
+        record = Text(run_->DeviceGeneration() != 0 ? 61212 : 61213);
+    } else if (fileDock_->isVisible()) {
+        const MwfHeader& h = doc_->Header();
+        const std::string total =
+            FormatTimeText(doc_->dataSize, false, h.SampleFormat(), h.ChannelCount(), h.sampleRate);
+        const std::string current =
+            FormatTimeText(uint64_t(std::max<int64_t>(0, view_->FirstVisiblePoint())), true, h.SampleFormat(), h.ChannelCount(),
+                           h.sampleRate);
+        record = FormatText(61208, QString::fromStdString(total)) + ", " +
+                 FormatText(61209, QString::fromStdString(current));
+    } else if (liveDock_->isVisible()) {
+        record = FormatText(61211, (long long)scope_->channelCount.load());
+    }
+    paneRecord_->setText(record);
+    if (acquiring)
+        paneLost_->setText(QString::number(device_->lostPackets.load()));
+    else if (doc_->IsOpen() && doc_->compressionRatio > 1)
+        paneLost_->setText(QStringLiteral("1/%1").arg(doc_->compressionRatio));
+    else
+        paneLost_->setText("None");
+}
+
+void CMainFrame::UpdateTitle() {
+    if (doc_->IsOpen() && !doc_->documentPath.empty())
+        setWindowTitle("Tarvex - " + QFileInfo(QString::fromStdString(doc_->documentPath)).fileName());
+    else
+        setWindowTitle("Tarvex");
+}
+
+void CMainFrame::UpdateTimeDivText() {
+    const int64_t us = int64_t(run_->Derived().microsPerDivision) * std::max(1, scope_->pluginTimeFactor.load());
+    liveBar_->SetTimeDivText(QString::fromStdString(FormatTimePerDivision(us)));
+}
+
+void CMainFrame::UpdateFileBarTexts() {
+    const int divisor = int(scope_->Access(31, 0, 0));
+    fileBar_->SetZoomText(QStringLiteral("1:%1").arg(divisor));
+    const double ppd = double(PixelsPerDivision(view_->Oscillogram().GridCode()));
+    const double rate = double(scope_->sampleRate.load());
+    if (rate <= 0) {
+        fileBar_->SetDivisionText("---");
+        return;
+    }
+    if (scope_->timeView.load())
+        fileBar_->SetDivisionText(QString::fromStdString(FormatValueWithUnit(ppd * divisor / rate, kTimeUnits)));
+    else
+        fileBar_->SetDivisionText(QString::fromStdString(
+            FormatValueWithUnit(ppd * rate / (divisor * double(1 << scope_->spectrumOrder.load())), kFrequencyUnits)));
+}
+
+// ---------------------------------------------------------------------------
+// View modes and channel labels
+
+void CMainFrame::SetViewMode(int mode) {
+    if (mode == viewMode_) return;
+    viewMode_ = mode;
+    switch (mode) {
+    case 0:
+        scope_->SetMode({});
+        liveDock_->hide();
+        fileDock_->hide();
+        measurementDock_->hide();
+        break;
+    case 1:
+        fileDock_->hide();
+        liveDock_->show();
+        break;
+    case 2:
+        liveDock_->hide();
+        fileDock_->show();
+        fileBar_->SetZoom(int(scope_->Access(29, 0, 0)));
+        UpdateFileBarTexts();
+        break;
+    default:
+        liveDock_->hide();
+        fileDock_->hide();
+        measurementDock_->hide();
+        break;
+    }
+    UpdateStatusPanes();
+}
+
+QString CMainFrame::InputLabel(int channel) const {
+    if (uint32_t(channel) >= scope_->channelCount.load()) return "---";
+    const int input = scope_->channelOn[size_t(channel)] ? int(scope_->channelInput[size_t(channel)]) : 8;
+    return InputName(input, scope_->Access(27, channel, 0) == 1);
+}
+
+QString CMainFrame::VoltsLabel(int channel) const {
+    if (uint32_t(channel) >= scope_->channelCount.load()) return "---";
+    return QString::fromStdString(VoltsPerDivisionText(*scope_, channel, viewMode_ == 1));
+}
+
+QString CMainFrame::SyncLabel() const {
+    const int c = int(scope_->Access(11, 0, 0)) & 0x0F;
+    return c < 8 ? QStringLiteral("CH%1").arg(c + 1) : QStringLiteral("OFF");
+}
+
+void CMainFrame::RefreshChannelLabels(bool fileBar) {
+    CChannelBar* bar = fileBar ? fileBar_ : liveBar_;
+    for (int i = 0; i < 8; ++i) {
+        bar->SetVoltsText(i, VoltsLabel(i));
+        bar->SetInputText(i, InputLabel(i));
+        bar->ChannelButton(i)->setEnabled(false); // channel pop-ups come later
+    }
+    bar->SetSyncText(SyncLabel());
+}
+
+intptr_t CMainFrame::ForwardChannelRequest(uint32_t wParam, intptr_t lParam) {
+    const int code = int(wParam & 0xFFFF);
+    const int channel = int(wParam >> 16);
+    // Requests come from pop-ups, plug-ins and scripts: a channel outside
+    // 0..7 is refused before anything reaches the scope or the labels.
+    if (channel < 0 || channel > 7) return -1;
+    const intptr_t result = scope_->Access(code, channel, lParam);
+    CChannelBar* bar = viewMode_ == 2 ? fileBar_ : viewMode_ == 1 ? liveBar_ : nullptr;
+    if (code == 5 || code == 26) {
+        int target = channel;
+        if (code == 26) {
+            for (uint32_t c = 0; c < scope_->channelCount.load() && c < 8; ++c)
+                if (scope_->channelInput[c] == channel) {
+                    target = int(c);
+                    break;
+                }
+        }
+        if (bar) bar->SetVoltsText(target, VoltsLabel(target));
+    } else if (code == 1 || code == 28) {
+        if (bar) bar->SetInputText(channel, InputLabel(channel));
+    } else if (code == 12) {
+        if (bar) bar->SetSyncText(SyncLabel());
+    }
+    if (code == 1 && lParam < 8 && IsAnalogFormat(scope_->sampleFormat.load()) && device_->running.load()) {
+        uint8_t inputs[8];
+        for (int i = 0; i < 8; ++i) inputs[i] = scope_->channelInput[size_t(i)];
+        device_->ReassignInputs(inputs);
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Acquisition
+
+bool CMainFrame::StartAcquisition(const UserPresetRecord* preset) {
+    const bool running = device_->running.load() != 0;
+    if (running && (device_->recording.load() || recordPending_)) return false;
+    if (!running && !doc_->QuerySaveChanges()) return false;
+    StopAcquisition();
+
+    if (run_->Identify() == 0) {
+        ui_->ShowMessage(61216, LoadText(61216), MessageIcon::Error);
+        SetViewMode(0);
+        UpdateStatusPanes();
+        return false;
+    }
+    ChannelSetup setup;
+    if (!preset) {
+        if (chooseMode_) {
+            if (!chooseMode_(setup)) return false;
+        } else {
+            COperationModeDlg dlg(this);
+            if (dlg.exec() != QDialog::Accepted) return false;
+            setup = dlg.Result();
+        }
+    } else {
+        setup.digital = preset->Digital();
+        setup.channels = preset->Digital() ? (preset->channelCount == 4 ? 4 : 8) : preset->channelCount;
+    }
+    if (!doc_->CreateRecordFile(setup.digital ? (setup.channels == 4 ? 4 : 8) : std::clamp(setup.channels, 1u, 8u))) {
+        ui_->ShowMessage(61218, LoadText(61218), MessageIcon::Error);
+        SetViewMode(0);
+        return false;
+    }
+    UpdateTitle();
+    doc_->unsavedRecording = false;
+    run_->SetSoftwareDivider(timeBaseOptions_ & 1);
+    bool started;
+    if (preset) {
+        PresetStartOptions options;
+        options.ui = ui_.get();
+        const PresetStartResult r = StartFromPreset(*run_, *scope_, *preset, doc_->dataArea, doc_->dataCapacity, options);
+        started = r.status == PresetStartStatus::Started;
+        timeBaseOptions_ = run_->SoftwareDivider() ? 1 : 0;
+    } else {
+        started = run_->StartAcquisition(setup, step_, doc_->dataArea, doc_->dataCapacity);
+    }
+    if (!started) {
+        doc_->CloseWaveFile(0);
+        SetViewMode(0);
+        UpdateTitle();
+        return false;
+    }
+    step_ = run_->Step();
+    const int row = TimeBaseRow(setup.digital, scope_->channelCount.load());
+    liveBar_->SetStepRange(TimeBaseEntryCount(run_->DeviceGeneration(), run_->SoftwareDivider(), row), step_);
+    UpdateTimeDivText();
+    RefreshChannelLabels(false);
+    SetViewMode(1);
+    RefreshUi();
+    return true;
+}
+
+void CMainFrame::StopAcquisition() {
+    const bool wasRunning = device_->running.load() != 0;
+    const bool wasRecording = device_->recording.load() != 0 || recordPending_;
+    run_->StopAcquisition();
+    device_->recording = 0;
+    bool finished = false;
+    if (wasRecording) {
+        // Stopping made the reader report where the recording ended (or it
+        // had reported it already): the recording becomes the document.
+        finished = TakeRecordEnd();
+    } else {
+        doc_->CloseWaveFile(wasRunning ? 0 : -1);
+    }
+    if (!finished) {
+        SetViewMode(0);
+        UpdateTitle();
+    }
+    view_->update();
+    UpdateStatusPanes();
+}
+
+bool CMainFrame::TakeRecordEnd() {
+    std::optional<int64_t> end;
+    {
+        std::lock_guard<std::mutex> lock(recordMutex_);
+        end.swap(recordEnd_);
+    }
+    if (!recordPending_) return false;
+    recordPending_ = false;
+    if (!end) {
+        // No final count: keep what the last progress report covered rather
+        // than drop the recording.
+        if (lastRecorded_ > 0) end = lastRecorded_;
+    }
+    if (!end) {
+        doc_->CloseWaveFile(0);
+        return false;
+    }
+    viewMode_ = 0; // the document replaces the live view
+    liveDock_->hide();
+    if (!doc_->FinishRecording(uint32_t(std::clamp<int64_t>(*end, 0, doc_->dataCapacity)))) {
+        SetViewMode(0);
+        UpdateTitle();
+        return false;
+    }
+    SetViewMode(2);
+    RefreshChannelLabels(true);
+    UpdateTitle();
+    return true;
+}
+
+void CMainFrame::SendFrameNotify(uint32_t code, int64_t lParam) {
+    if (code == FRAME_RECORD_END) {
+        std::lock_guard<std::mutex> lock(recordMutex_);
+        recordEnd_ = lParam;
+    }
+    QMetaObject::invokeMethod(this, [this, code, lParam] { HandleFrameNotify(code, lParam); }, Qt::QueuedConnection);
+}
+
+void CMainFrame::PostFrameNotify(uint32_t code, int64_t lParam) {
+    QMetaObject::invokeMethod(this, [this, code, lParam] { HandleFrameNotify(code, lParam); }, Qt::QueuedConnection);
+}
+
+void CMainFrame::HandleFrameNotify(uint32_t code, int64_t lParam) {
+    switch (code) {
+    case FRAME_RECORD_END:
+        // Whatever happened in between, a reported end is finished once.
+        {
+            std::lock_guard<std::mutex> lock(recordMutex_);
+            if (!recordEnd_) return; // already taken by a stop
+        }
+        StopAcquisition();
+        break;
+    case FRAME_RECORD_PROGRESS:
+        ShowRecordProgress(lParam);
+        break;
+    case FRAME_STREAM_FAILURE:
+        StopAcquisition();
+        run_->HandleFrameNotify(code, lParam); // tells the user, forgets a removed device
+        UpdateStatusPanes();
+        break;
+    default:
+        break;
+    }
+}
+
+void CMainFrame::ShowRecordProgress(int64_t bytes) {
+    lastRecorded_ = bytes;
+    const MwfHeader& h = doc_->Header();
+    (void)h;
+    const int format = scope_->sampleFormat.load();
+    const uint32_t n = scope_->channelCount.load();
+    const uint32_t rate = scope_->sampleRate.load();
+    recordText_ = FormatText(61208, QString::fromStdString(FormatTimeText(doc_->dataCapacity, false, format, n, rate))) +
+                  ", " + FormatText(61210, QString::fromStdString(FormatTimeText(uint64_t(bytes), false, format, n, rate)));
+    paneRecord_->setText(recordText_);
+}
+
+void CMainFrame::ApplyStep(int step) {
+    if (device_->recording.load() || !device_->running.load() || step < 0 || step > liveBar_->Spin()->maximum()) {
+        liveBar_->SetStepRange(liveBar_->Spin()->maximum() + 1, step_);
+        return;
+    }
+    if (run_->ApplyTimeBase(step, true)) step_ = run_->Step();
+    liveBar_->SetStepRange(liveBar_->Spin()->maximum() + 1, step_);
+    UpdateTimeDivText();
+}
+
+void CMainFrame::ApplyZoom(int index) {
+    if (index < 0 || index > 7) return;
+    ForwardChannelRequest(30, index);
+    view_->RecalcScrollSizes(false);
+    view_->viewport()->update();
+    UpdateFileBarTexts();
+    UpdateStatusPanes();
+}
+
+void CMainFrame::ToggleAveraging() {
+    scope_->averaging = scope_->averaging.load() ? 0 : 1;
+    scope_->syncDirty = 1;
+    if (viewMode_ != 1) view_->viewport()->update();
+    for (CChannelBar* b : {liveBar_, fileBar_}) b->SetAveraging(scope_->averaging.load() != 0);
+}
+
+// ---------------------------------------------------------------------------
+// Files
+
+bool CMainFrame::OpenWaveFile(const QString& path) {
+    if (device_->running.load()) return false;
+    if (!doc_->OpenWaveFile(path.toStdString())) {
+        if (!doc_->IsOpen()) SetViewMode(0);
+        UpdateTitle();
+        return false;
+    }
+    viewMode_ = 0;
+    SetViewMode(2);
+    RefreshChannelLabels(true);
+    AddRecentFile(path);
+    UpdateTitle();
+    RefreshUi();
+    return true;
+}
+
+void CMainFrame::OpenFileDialog() {
+    const QString folder = QString::fromStdString(profile_.GetString("Program", "Wave files directory", ""));
+    const QString path = AskOpenPath(this, folder);
+    if (!path.isEmpty()) OpenWaveFile(path);
+}
+
+void CMainFrame::SaveFile(bool saveAs, bool compress) {
+    if (viewMode_ == 3 || device_->running.load() || !doc_->IsOpen()) return;
+    if (doc_->SaveWaveFile(saveAs, compress)) {
+        AddRecentFile(QString::fromStdString(doc_->documentPath));
+        UpdateTitle();
+    }
+    RefreshUi();
+}
+
+QStringList CMainFrame::RecentFiles() const {
+    QStringList list;
+    for (int i = 1; i <= kRecentCount; ++i) {
+        const std::string f = profile_.GetString(kRecentSection, "File" + std::to_string(i), "");
+        if (!f.empty()) list << QString::fromStdString(f);
+    }
+    return list;
+}
+
+void CMainFrame::AddRecentFile(const QString& path) {
+    const QString full = QFileInfo(path).absoluteFilePath();
+    QStringList list = RecentFiles();
+    list.removeAll(full);
+    list.prepend(full);
+    while (list.size() > kRecentCount) list.removeLast();
+    for (int i = 0; i < kRecentCount; ++i)
+        profile_.WriteString(kRecentSection, "File" + std::to_string(i + 1),
+                             i < list.size() ? list[i].toStdString() : std::string());
+    profile_.WriteString("Program", "Wave files directory", QFileInfo(full).absolutePath().toStdString());
+    RebuildRecentMenu();
+}
+
+void CMainFrame::RebuildRecentMenu() {
+    if (!recentMenu_) return;
+    for (QAction* a : recentMenu_->actions())
+        if (a->property("recent").toBool()) {
+            recentMenu_->removeAction(a);
+            a->deleteLater();
+        }
+    QAction* anchor = nullptr;
+    for (QAction* a : recentMenu_->actions())
+        if (a->objectName() == "RecentAnchor") anchor = a;
+    const QStringList list = RecentFiles();
+    if (list.isEmpty()) {
+        auto* none = new QAction(MenuItemText("57616", "Recent File"), recentMenu_);
+        none->setEnabled(false);
+        none->setProperty("recent", true);
+        recentMenu_->insertAction(anchor, none);
+        return;
+    }
+    for (int i = 0; i < list.size(); ++i) {
+        auto* a = new QAction(QStringLiteral("&%1 %2").arg(i + 1).arg(list[i]), recentMenu_);
+        a->setProperty("recent", true);
+        a->setData(RecentFileFirst + unsigned(i));
+        connect(a, &QAction::triggered, this, [this, path = list[i]] {
+            if (device_->running.load()) return;
+            if (!OpenWaveFile(path) && !QFileInfo::exists(path)) {
+                QStringList l = RecentFiles();
+                l.removeAll(path);
+                for (int k = 0; k < kRecentCount; ++k)
+                    profile_.WriteString(kRecentSection, "File" + std::to_string(k + 1),
+                                         k < l.size() ? l[k].toStdString() : std::string());
+                RebuildRecentMenu();
+            }
+        });
+        recentMenu_->insertAction(anchor, a);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+
+void CMainFrame::OnCommand(unsigned id) {
+    const FrameState s = State();
+    const CommandState c = EvaluateCommand(id, s);
+    if (!c.enabled) return; // keys reach here too; the rules hold for them
+    if (id >= AdjustInput1 && id <= AdjustInput8) {
+        CCalibrationDlg dlg(AccessOf(*scope_), int(id - AdjustInput1), this);
+        dlg.exec();
+        RefreshChannelLabels(false);
+        RefreshUi();
+        return;
+    }
+    switch (id) {
+    case StartStop:
+        if (s.acquiring)
+            StopAcquisition();
+        else
+            StartAcquisition(nullptr);
+        break;
+    case Record:
+        if (!s.acquiring) break;
+        if (device_->recording.load()) {
+            StopAcquisition(); // ends and keeps the recording
+        } else {
+            lastRecorded_ = 0;
+            recordText_.clear();
+            recordPending_ = true;
+            device_->circular = circular_ ? 1 : 0;
+            device_->recording = 1;
+        }
+        break;
+    case FileOpen: OpenFileDialog(); break;
+    case FileSave: SaveFile(false, false); break;
+    case FileSaveAs: SaveFile(true, false); break;
+    case SaveCompressed: SaveFile(true, true); break;
+    case CircleRecord:
+        circular_ = !circular_;
+        break;
+    case SwDivider:
+        timeBaseOptions_ ^= 1;
+        run_->SetSoftwareDivider(timeBaseOptions_ & 1);
+        if (s.acquiring && !s.recording) {
+            run_->ApplyTimeBase(step_, true);
+            step_ = run_->Step();
+            const int row = TimeBaseRow(IsDigitalFormat(scope_->sampleFormat.load()), scope_->channelCount.load());
+            liveBar_->SetStepRange(TimeBaseEntryCount(run_->DeviceGeneration(), run_->SoftwareDivider(), row), step_);
+            UpdateTimeDivText();
+        }
+        break;
+    case LoadDefaults: run_->LoadDefaultValues(); break;
+    case LoadPreset: case LoadPresetBar: ShowPresetTree(PresetTreeMode::Load, id == LoadPresetBar); break;
+    case DeletePreset: case DeletePresetBar: ShowPresetTree(PresetTreeMode::Delete, id == DeletePresetBar); break;
+    case SavePreset: SavePresetFile(); break;
+    case Averaging: ToggleAveraging(); break;
+    case ToolBar: toolBar_->setVisible(!toolBar_->isVisible()); break;
+    case StatusBar: statusBar()->setVisible(!statusBar()->isVisible()); break;
+    case RefreshTimeDiv: UpdateTimeDivText(); break;
+    case LanguageBuiltIn: SwitchLanguage(LanguageBuiltIn); break;
+    case UserGuide: ShowUserGuide(); break;
+    case About: ShowAbout(); break;
+    case Exit: close(); break;
+    default: break;
+    }
+    RefreshUi();
+}
+
+void CMainFrame::ShowUserGuide() {
+    const QString folder = QString::fromStdString(ProgramFolder());
+    QString name = Text(61264);
+    if (name.isEmpty() || !QFileInfo::exists(folder + name)) name = Text(61246);
+    const QString path = folder + name;
+    if (!QFileInfo::exists(path) || !QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+        ui_->ShowMessage(61247, FormatText(61247, name).toStdString(), MessageIcon::Warning);
+}
+
+void CMainFrame::ShowAbout() {
+    // The about box reads the instrument's identification afresh unless an
+    // acquisition holds the device.
+    if (!device_->running.load()) run_->Identify();
+    CAboutDlg dlg(device_->Identification(), this);
+    dlg.exec();
+}
+
+void CMainFrame::RefreshPresets() {
+    const PresetTree tree = BuildPresetTree();
+    presetsExist_ = !tree.presets.empty() || std::any_of(tree.folders.begin(), tree.folders.end(),
+                                                         [](const PresetFolder& f) { return !f.presets.empty(); });
+    presetTree_->SetPresets(tree);
+}
+
+void CMainFrame::ShowPresetTree(PresetTreeMode mode, bool fromToolBar) {
+    RefreshPresets();
+    QPoint at = QCursor::pos();
+    const QScreen* screen = QGuiApplication::screenAt(at);
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
+    if (fromToolBar && toolBar_->isVisible()) {
+        const QRect bar(toolBar_->mapToGlobal(QPoint(0, 0)), toolBar_->size());
+        at = PresetTreePosition(toolBarArea(toolBar_), toolBar_->isFloating(), bar, at, area);
+    } else {
+        at = PresetTreePosition(Qt::NoToolBarArea, false, QRect(), at, area);
+    }
+    presetTree_->ShowAt(at, mode);
+}
+
+void CMainFrame::LoadPresetFile(const QString& reference, const QString& filePath) {
+    PresetLoadResult r = LoadUserPreset(filePath.toStdString(), ui_.get());
+    if (r.status != PresetLoadStatus::Loaded) return;
+    if (StartAcquisition(&r.record)) presetName_ = reference;
+}
+
+void CMainFrame::SavePresetFile() {
+    if (!device_->running.load()) return;
+    PresetSaveInput input;
+    input.presetName = presetName_.toStdString();
+    const PresetSaveResult r = SaveUserPreset(*run_, *scope_, *ui_, input);
+    if (r.status == PresetSaveStatus::Saved) {
+        presetName_ = QString::fromStdString(r.entry.Reference());
+        RefreshPresets();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Closing and keys
+
+bool CMainFrame::QueryClose() {
+    if (device_->running.load()) {
+        if (device_->recording.load() || recordPending_) {
+            if (ui_->Ask(61217, LoadText(61217), false) != Answer::Yes) return false;
+        }
+        // The user agreed to drop the recording: nothing is finished.
+        device_->recording = 0;
+        recordPending_ = false;
+        {
+            std::lock_guard<std::mutex> lock(recordMutex_);
+            recordEnd_.reset();
+        }
+        run_->StopAcquisition();
+        {
+            std::lock_guard<std::mutex> lock(recordMutex_);
+            recordEnd_.reset();
+        }
+        scope_->SetMode({});
+        doc_->CloseWaveFile(0);
+        SetViewMode(0);
+        return true;
+    }
+    return doc_->QuerySaveChanges();
+}
+
+void CMainFrame::closeEvent(QCloseEvent* e) {
+    if (!QueryClose()) {
+        e->ignore();
+        return;
+    }
+    e->accept();
+}
+
+void CMainFrame::keyPressEvent(QKeyEvent* e) {
+    // Keys addressed to the frame itself go on to the current view; a key
+    // the view leaves alone comes back here through its parent and ends.
+    if (view_ && !forwardingKey_) {
+        forwardingKey_ = true;
+        QKeyEvent copy(e->type(), e->key(), e->modifiers(), e->text(), e->isAutoRepeat(), ushort(e->count()));
+        QApplication::sendEvent(view_, &copy);
+        forwardingKey_ = false;
+        e->setAccepted(copy.isAccepted());
+        return;
+    }
+    QMainWindow::keyPressEvent(e);
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() != QEvent::KeyPress && e->type() != QEvent::KeyRelease) return false;
+    auto* w = qobject_cast<QWidget*>(watched);
+    if (!w || (w != this && !isAncestorOf(w)) || QApplication::activeModalWidget()) return false;
+    auto* k = static_cast<QKeyEvent*>(e);
+    if (e->type() == QEvent::KeyRelease) {
+        if (!k->isAutoRepeat()) heldKeys_.erase(k->key());
+        return false;
+    }
+    const bool taken = FrameShortcut(k);
+    if (!k->isAutoRepeat()) heldKeys_.insert(k->key());
+    return taken;
+}
+
+bool CMainFrame::FrameShortcut(QKeyEvent* k) {
+    const int key = k->key();
+    const bool running = device_->running.load() != 0;
+    const bool ctrl = k->modifiers() & Qt::ControlModifier;
+    if (heldKeys_.count(Qt::Key_S) && key != Qt::Key_S) {
+        if (!running) return false;
+        if ((key == Qt::Key_Up || key == Qt::Key_Down) && !ctrl) {
+            const int level = int(scope_->Access(13, 0, 0)) + (key == Qt::Key_Up ? 1 : -1);
+            if (level >= -1500 && level <= 1500) ForwardChannelRequest(14, level);
+            return true;
+        }
+        if (key >= Qt::Key_1 && key <= Qt::Key_8) {
+            const int n = key - Qt::Key_1;
+            if (uint32_t(n) < scope_->channelCount.load()) ForwardChannelRequest(12, n);
+            return true;
+        }
+        if (key == Qt::Key_9) return true; // no ninth channel
+        if (key == Qt::Key_0) {
+            ForwardChannelRequest(12, 8);
+            return true;
+        }
+        if (key == Qt::Key_U || key == Qt::Key_D) {
+            ForwardChannelRequest(16, key == Qt::Key_D ? 1 : 0);
+            return true;
+        }
+        return false;
+    }
+    const bool plus = key == Qt::Key_Plus || key == Qt::Key_Equal;
+    const bool minus = key == Qt::Key_Minus;
+    if (ctrl && (plus || minus) && !(k->modifiers() & Qt::KeypadModifier)) {
+        if (running) {
+            if (!device_->recording.load()) ApplyStep(step_ + (plus ? 1 : -1));
+        } else if (doc_->IsOpen() && viewMode_ == 2) {
+            const int index = int(scope_->Access(29, 0, 0)) + (plus ? -1 : 1);
+            if (index >= 0 && index <= 7) {
+                ApplyZoom(index);
+                fileBar_->SetZoom(index);
+            }
+        }
+        return true;
+    }
+    return false;
+}
+
+} // namespace tarvex

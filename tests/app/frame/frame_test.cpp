@@ -1,0 +1,276 @@
+// The main window on the simulated instrument: one acquisition from start to
+// a saved and reopened file, the status panes, the channel labels, the
+// frame's shortcuts, settings and language switching.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDockWidget>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QSpinBox>
+#include <QThread>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "app/ChannelBar.h"
+#include "app/CommandIds.h"
+#include "app/MainFrame.h"
+#include "platform/Language.h"
+#include "platform/Settings.h"
+
+using namespace tarvex;
+namespace fs = std::filesystem;
+
+namespace {
+
+class FrameUi : public DocumentUi {
+public:
+    Answer Ask(unsigned id, const std::string&, bool) override {
+        asked.push_back(id);
+        return answer;
+    }
+    bool AskYesNo(unsigned id, const std::string& text) override { return Ask(id, text, false) == Answer::Yes; }
+    bool AskSavePath(SaveChoice& choice) override {
+        ++saveDialogs;
+        if (save.path.empty()) return false;
+        choice = save;
+        return true;
+    }
+    bool AskPresetName(std::string&, std::string&, const std::vector<std::string>&) override { return false; }
+    ProgressSink& Progress() override { return progress; }
+    void ShowMessage(unsigned id, const std::string&, MessageIcon) override { shown.push_back(id); }
+
+    Answer answer = Answer::No;
+    SaveChoice save;
+    int saveDialogs = 0;
+    std::vector<unsigned> asked, shown;
+    ProgressSink progress;
+};
+
+// Runs the event loop until `done` or the time is up.
+bool WaitFor(const std::function<bool()>& done, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+class FrameFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("tarvex-frame-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir / "lang");
+        for (const char* v : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
+            fs::create_directories(dir / v);
+            setenv(v, (dir / v).c_str(), 1);
+        }
+        languages = std::make_unique<LanguageManager>(profile, (dir / "lang").string() + "/");
+        Make();
+    }
+    void Make() {
+        auto owned = std::make_unique<FrameUi>();
+        ui = owned.get();
+        frame = std::make_unique<CMainFrame>(profile, *languages, std::move(owned));
+        frame->SetOperationModeChooser([this](ChannelSetup& s) {
+            s = setup;
+            return true;
+        });
+        frame->resize(1000, 700);
+        frame->show();
+    }
+    void TearDown() override {
+        frame.reset();
+        SetActiveLanguage(nullptr);
+        fs::remove_all(dir);
+    }
+    bool Live(int ms = 3000) {
+        return WaitFor([&] { return frame->Scope().storeWritePos.load() > 0; }, ms);
+    }
+
+    fs::path dir;
+    MemorySettingsStore profile;
+    std::unique_ptr<LanguageManager> languages;
+    std::unique_ptr<CMainFrame> frame;
+    FrameUi* ui = nullptr;
+    ChannelSetup setup{false, 2};
+};
+
+using Frame = FrameFixture;
+
+} // namespace
+
+TEST_F(Frame, StartRecordStopSavePackedReopen) {
+    EXPECT_EQ(frame->windowTitle(), "Tarvex");
+    EXPECT_EQ(frame->PaneText(cmd::PaneRecord), "Device is ready.");
+    EXPECT_FALSE(frame->Action(cmd::Record)->isEnabled());
+
+    frame->OnCommand(cmd::StartStop);
+    ASSERT_EQ(frame->ViewMode(), 1);
+    EXPECT_TRUE(frame->findChild<QDockWidget*>("LiveBar")->isVisible());
+    EXPECT_EQ(frame->PaneText(cmd::PaneRecord), "Device starded, number of input channels: 2");
+    EXPECT_EQ(frame->LiveBar()->InputText(0), "IN 1");
+    EXPECT_EQ(frame->LiveBar()->InputText(2), "---") << "beyond the channel count";
+    EXPECT_FALSE(frame->LiveBar()->TimeDivText().isEmpty());
+    ASSERT_TRUE(Live());
+    frame->RefreshUi();
+    EXPECT_TRUE(frame->Action(cmd::Record)->isEnabled());
+    EXPECT_FALSE(frame->Action(cmd::FileOpen)->isEnabled());
+
+    frame->OnCommand(cmd::Record);
+    EXPECT_TRUE(frame->Action(cmd::Record)->isChecked());
+    ASSERT_TRUE(WaitFor([&] { return frame->PaneText(cmd::PaneRecord).contains("Recorded: 00:00:00:3"); }, 4000))
+        << frame->PaneText(cmd::PaneRecord).toStdString();
+    frame->OnCommand(cmd::Record); // pressed again: stops and keeps the recording
+    ASSERT_EQ(frame->ViewMode(), 2);
+    EXPECT_EQ(frame->windowTitle(), "Tarvex - Noname.tmp");
+    EXPECT_TRUE(frame->Document().unsavedRecording);
+    EXPECT_GT(frame->Document().dataSize, 0u);
+    EXPECT_TRUE(frame->findChild<QDockWidget*>("FileBar")->isVisible());
+    EXPECT_TRUE(frame->PaneText(cmd::PaneRecord).startsWith("Total time: 00:00:00:")) << frame->PaneText(cmd::PaneRecord).toStdString();
+    EXPECT_EQ(frame->PaneText(cmd::PaneLost), "None");
+    EXPECT_EQ(frame->FileBar()->ZoomText(), "1:1");
+
+    // Save of an unsaved recording goes through the save dialog; packed.
+    const std::string path = (dir / "first.mwf").string();
+    ui->save = {path, true, 2};
+    frame->OnCommand(cmd::FileSave);
+    EXPECT_EQ(ui->saveDialogs, 1);
+    EXPECT_EQ(frame->windowTitle(), "Tarvex - first.mwf");
+    std::ifstream in(path, std::ios::binary);
+    char sig[2] = {};
+    in.read(sig, 2);
+    EXPECT_EQ(std::string(sig, 2), "PW");
+    frame->RefreshUi();
+    EXPECT_FALSE(frame->Action(cmd::SaveCompressed)->isEnabled()) << "the document is packed already";
+
+    // Reopen through the recent list's path.
+    ASSERT_FALSE(frame->RecentFiles().isEmpty());
+    EXPECT_EQ(frame->RecentFiles().front().toStdString(), fs::absolute(path).string());
+    EXPECT_EQ(profile.GetString("Program", "Wave files directory", ""), dir.string());
+    ASSERT_TRUE(frame->OpenWaveFile(frame->RecentFiles().front()));
+    EXPECT_EQ(frame->ViewMode(), 2);
+    EXPECT_TRUE(frame->PaneText(cmd::PaneLost).startsWith("1/")) << frame->PaneText(cmd::PaneLost).toStdString();
+    EXPECT_TRUE(ui->shown.empty());
+}
+
+// The reader's end of a recording arrives queued; a stop that comes first
+// finishes the recording, and the late notification changes nothing.
+TEST_F(Frame, RecordingEndBeforeAndAfterStop) {
+    frame->OnCommand(cmd::StartStop);
+    ASSERT_TRUE(Live());
+    frame->OnCommand(cmd::Record);
+    ASSERT_TRUE(WaitFor([&] { return frame->PaneText(cmd::PaneRecord).contains("Recorded"); }, 4000));
+    // The stop runs before the queued call is delivered.
+    frame->StopAcquisition();
+    ASSERT_EQ(frame->ViewMode(), 2) << "the recording was kept";
+    const uint32_t size = frame->Document().dataSize;
+    EXPECT_GT(size, 0u);
+    QApplication::processEvents();
+    EXPECT_EQ(frame->ViewMode(), 2);
+    EXPECT_EQ(frame->Document().dataSize, size);
+    EXPECT_TRUE(frame->Document().IsOpen());
+}
+
+TEST_F(Frame, ChannelRequestsAndShortcuts) {
+    frame->OnCommand(cmd::StartStop);
+    ASSERT_TRUE(Live());
+    // Channels outside 0..7 are refused before they reach the labels.
+    const QString before = frame->LiveBar()->InputText(0);
+    EXPECT_EQ(frame->ForwardChannelRequest((9u << 16) | 1, 3), -1);
+    EXPECT_EQ(frame->LiveBar()->InputText(0), before);
+    frame->ForwardChannelRequest((1u << 16) | 28, 1);
+    EXPECT_EQ(frame->LiveBar()->InputText(1), "- IN 2");
+    frame->ForwardChannelRequest(12, 1);
+    EXPECT_EQ(frame->LiveBar()->SyncText(), "CH2");
+
+    auto key = [&](QEvent::Type type, int k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+        QKeyEvent e(type, k, m);
+        QApplication::sendEvent(frame.get(), &e);
+    };
+    const intptr_t level = frame->Scope().Access(13, 0, 0);
+    key(QEvent::KeyPress, Qt::Key_S);
+    key(QEvent::KeyPress, Qt::Key_Up);
+    EXPECT_EQ(frame->Scope().Access(13, 0, 0), level + 1);
+    key(QEvent::KeyPress, Qt::Key_0);
+    EXPECT_EQ(frame->LiveBar()->SyncText(), "OFF");
+    key(QEvent::KeyPress, Qt::Key_5); // only two channels
+    EXPECT_EQ(frame->LiveBar()->SyncText(), "OFF");
+    key(QEvent::KeyPress, Qt::Key_1);
+    EXPECT_EQ(frame->LiveBar()->SyncText(), "CH1");
+    key(QEvent::KeyPress, Qt::Key_D);
+    EXPECT_EQ(frame->Scope().Access(15, 0, 0), 1) << "falling edge";
+    key(QEvent::KeyRelease, Qt::Key_S);
+    key(QEvent::KeyPress, Qt::Key_Up);
+    EXPECT_EQ(frame->Scope().Access(13, 0, 0), level + 1) << "S is no longer held";
+
+    key(QEvent::KeyPress, Qt::Key_F12); // nobody takes it: handed to the view once, then dropped
+
+    const int step = frame->LiveBar()->Spin()->value();
+    const QString text = frame->LiveBar()->TimeDivText();
+    key(QEvent::KeyPress, Qt::Key_Plus, Qt::ControlModifier);
+    EXPECT_EQ(frame->LiveBar()->Spin()->value(), step + 1);
+    EXPECT_NE(frame->LiveBar()->TimeDivText(), text);
+}
+
+TEST_F(Frame, CircularSettingWrittenWhenTheFrameCloses) {
+    EXPECT_FALSE(frame->Action(cmd::CircleRecord)->isChecked());
+    frame->OnCommand(cmd::CircleRecord);
+    frame->RefreshUi();
+    EXPECT_TRUE(frame->Action(cmd::CircleRecord)->isChecked());
+    frame.reset();
+    EXPECT_EQ(profile.GetInt("Program", "Circle Write", 0), 1);
+    EXPECT_EQ(profile.GetInt("Program", "Use compression", -1), 1);
+    Make();
+    EXPECT_TRUE(frame->Action(cmd::CircleRecord)->isChecked());
+}
+
+TEST_F(Frame, LanguageSwitchAndFallback) {
+    LanguagePack pack;
+    pack.displayName = "Testish";
+    pack.languageId = "407";
+    pack.strings[61244] = "Testish";
+    pack.strings[61253] = "407";
+    pack.menus["32771"] = "&Begin/End\tAlt+S";
+    std::ofstream(dir / "lang" / "Test.lng") << FormatLanguageFile(pack);
+    std::ofstream(dir / "lang" / "Broken.lng") << "\x01\x02 not a language file";
+    frame.reset();
+    Make();
+    QAction* item = nullptr;
+    for (QAction* a : frame->findChildren<QAction*>())
+        if (a->text() == "Testish") item = a;
+    ASSERT_NE(item, nullptr) << "the language is listed, the broken file is not";
+    item->trigger();
+    EXPECT_EQ(frame->Action(cmd::StartStop)->text(), "&Begin/End");
+    EXPECT_EQ(profile.GetString("Program", "Language", ""), "Test.lng");
+    frame->OnCommand(cmd::LanguageBuiltIn);
+    EXPECT_EQ(frame->Action(cmd::StartStop)->text(), "&Start/Stop");
+    EXPECT_EQ(profile.GetString("Program", "Language", ""), "English");
+}
+
+TEST(FrameWithoutInstrument, StartShowsTheMessageAndStaysIdle) {
+    setenv("TARVEX_DEVICE", "none", 1);
+    MemorySettingsStore profile;
+    LanguageManager languages(profile, "/nonexistent/");
+    auto owned = std::make_unique<FrameUi>();
+    FrameUi* ui = owned.get();
+    {
+        CMainFrame frame(profile, languages, std::move(owned));
+        frame.SetOperationModeChooser([](ChannelSetup&) { return true; });
+        EXPECT_EQ(frame.PaneText(cmd::PaneRecord).toStdString(), LoadText(61213));
+        frame.OnCommand(cmd::StartStop);
+        EXPECT_EQ(frame.ViewMode(), 0);
+        EXPECT_EQ(ui->shown, std::vector<unsigned>{61216});
+        EXPECT_EQ(frame.PaneText(cmd::PaneRecord).toStdString(), LoadText(61213));
+    }
+    setenv("TARVEX_DEVICE", "sim", 1);
+}
