@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds Tarvex and starts it on the simulated
-# instrument. Extra arguments go to the program.
+# instrument. Extra arguments go to the program (a wave file to open).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 cmake --preset default >/dev/null
-cmake --build --preset default --target tarvex-cli
+cmake --build --preset default --target tarvex tarvex-cli
 
-# The window comes later; until then the live acquisition runs in the terminal.
-if [ $# -eq 0 ]; then
-  set -- stream --channels 2 --seconds 5
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "start: no display (DISPLAY or WAYLAND_DISPLAY) to show the window on" >&2
+  exit 1
 fi
-exec ./build/default/src/cli/tarvex-cli "$@"
+exec ./build/default/src/app/tarvex "$@"
