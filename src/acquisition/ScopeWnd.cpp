@@ -143,7 +143,10 @@ int CScopeWnd::SetMode(const ScopeMode& mode) {
             sweepFill.store(0, std::memory_order_release);
             lastDrawn_ = -1;
             workerRunning.store(1, std::memory_order_release);
-            workerThread = std::thread([this] { ProcessingThreadProc(); });
+            workerThread = std::thread([this] {
+                NameThisThread("tarvex-scope");
+                ProcessingThreadProc();
+            });
             SetTimeCriticalPriority(workerThread);
         }
         state_ = ScopeState::Live;

@@ -377,6 +377,10 @@ void CMainFrame::BuildBars() {
     statusBar()->addPermanentWidget(paneRecord_);
     statusBar()->addPermanentWidget(paneLost_);
     statusBar()->showMessage(Text(57345));
+    // Without a menu prompt the message pane reads "Ready".
+    connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString& m) {
+        if (m.isEmpty()) statusBar()->showMessage(Text(57345));
+    });
 }
 
 QAction* CMainFrame::Action(unsigned id) const {

@@ -397,6 +397,7 @@ bool CUsbDevice::Start(uint8_t* destBuffer, uint32_t destBytes, uint32_t quantum
     running.store(1, std::memory_order_release);
     try {
         readerThread = std::thread([this] {
+            NameThisThread("tarvex-reader");
             ReaderThread(*this).Run();
             readerDone_->Set();
         });

@@ -32,4 +32,10 @@ void SetBelowNormalPriority(std::thread& thread) {
 
 void SleepMs(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+void NameThisThread(const char* name) {
+    char shortName[16] = {};
+    for (size_t i = 0; i < sizeof shortName - 1 && name[i]; ++i) shortName[i] = name[i];
+    (void)pthread_setname_np(pthread_self(), shortName);
+}
+
 } // namespace tarvex

@@ -12,4 +12,8 @@ void SetBelowNormalPriority(std::thread& thread);
 
 void SleepMs(unsigned ms);
 
+// Names the calling thread (at most 15 characters are kept): "tarvex-reader",
+// "tarvex-scope", "tarvex-sim" show in debuggers and in /proc.
+void NameThisThread(const char* name);
+
 } // namespace tarvex

@@ -1,5 +1,7 @@
 #include "device/sim/SimInstrument.h"
 
+#include "platform/Thread.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -388,6 +390,7 @@ bool SimInstrument::WaitUntil(Clock::time_point deadline) {
 }
 
 void SimInstrument::StreamLoop(SimStreamFormat format, Registration reg) {
+    NameThisThread("tarvex-sim");
     const bool packet = format.packetMode;
     const bool fast = config_.fast;
     StreamSource source(format, config_, fast);
