@@ -345,6 +345,7 @@ void COscillogramView::PaintSweepLocked(const SweepRing& ring, int32_t startFram
             }
         }
         TraceSetup setup = TraceSetupFrom(s, height, shift, gridCode);
+        if (!waveform) setup.plotTop = spectrumBarHeight_.load(std::memory_order_acquire);
         if (!ring.extremes) setup.samplesPerColumn = 1;
         if (setup.samplesPerColumn == 2) {
             RasterizeTraces(working_, setup, ring.extremes, 2 * ring.ringLength, 2 * startFrame, int(count), 0);

@@ -115,6 +115,9 @@ public:
     void SetFirstVisible(int32_t point) { firstVisible_ = point; }
     int32_t FirstVisible() const { return firstVisible_; }
     void SetSpectrumPosition(int32_t line) { spectrumPosition_.store(line, std::memory_order_release); }
+    // Height of the spectrum scroll bar over the client's top while it shows
+    // (0 when hidden): live spectrum lines end below it.
+    void SetSpectrumBarHeight(int height) { spectrumBarHeight_.store(std::max(0, height), std::memory_order_release); }
     uint32_t GridCode() const { return gridCode_.load(std::memory_order_acquire); }
     // Overlay positions, read by the renderer of either thread.
     ViewOverlay Overlay() const;
@@ -159,6 +162,7 @@ private:
     std::atomic<int> clientHeight_;
     std::atomic<int> verticalShift_{0};
     std::atomic<int32_t> spectrumPosition_{0};
+    std::atomic<int> spectrumBarHeight_{0};
     std::atomic<uint32_t> spectrumLines_{0};
     int32_t firstVisible_ = 0;
     mutable std::mutex overlayMutex_;

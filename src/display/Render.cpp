@@ -190,8 +190,10 @@ void DrawChannel(TracePen& pen, FrameReader& frames, int samplesPerColumn, int c
 
 void RasterizeTraces(Surface8& surface, const TraceSetup& setup, const uint8_t* buffer, uint32_t ringLength,
                      int32_t startFrame, int columns, int columnOffset) {
-    // Traces stay below the top 14 rows of the surface.
-    const int64_t topRow = int64_t(surface.Height()) - 15;
+    // Traces stay below the top 14 rows of the surface, and below the plot
+    // top when something covers the client's top rows.
+    int64_t topRow = int64_t(surface.Height()) - 15;
+    if (setup.plotTop > 0) topRow = std::min<int64_t>(topRow, int64_t(setup.clientHeight) - setup.plotTop);
     if (!buffer || columns < 2 || topRow < 0 || surface.Width() <= 0) return;
     const uint32_t channels = std::clamp(setup.channelCount, 1u, 8u);
     const uint32_t sampleBytes = setup.sampleBytes == 1 ? 1 : 2;

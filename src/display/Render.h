@@ -50,6 +50,7 @@ struct TraceSetup {
     int verticalShift = 0;
     int pixelsPerDivision = 20;
     double spectrumScale = 1.0; // stopped spectrum view: points fetched per line
+    int plotTop = 0;            // client rows above it stay free (a scroll bar lies there)
     // Per display channel.
     std::array<int32_t, 8> offset{};   // zero line, pixels from the client top
     std::array<int32_t, 8> ampIndex{}; // gain step

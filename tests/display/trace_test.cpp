@@ -262,6 +262,20 @@ TEST(RasterizeTraces, ScreenSurfaceKeepsTheHandleRows) {
         EXPECT_EQ(std::vector<uint8_t>(work.Row(r), work.Row(r) + work.Width()), handle[size_t(r - (h - 14))]) << r;
 }
 
+// A scroll bar over the client's top: traces end below it.
+TEST(RasterizeTraces, PlotTopKeepsTheCoveredRowsFree) {
+    Surface8 s(kWidth, kHeight);
+    const std::vector<uint8_t> high = Frames({std::vector<int>(40, 200)});
+    TraceSetup setup = Traces(1);
+    setup.plotTop = 17;
+    RasterizeTraces(s, setup, high.data(), uint32_t(high.size()), 0, 40, 0);
+    EXPECT_EQ(ColumnRange(s, kPlotLeft + 1, 1), std::make_pair(kClient - 17, kClient - 17));
+    setup.plotTop = 0;
+    Surface8 t(kWidth, kHeight);
+    RasterizeTraces(t, setup, high.data(), uint32_t(high.size()), 0, 40, 0);
+    EXPECT_EQ(ColumnRange(t, kPlotLeft + 1, 1), std::make_pair(kTopRow, kTopRow)) << "without it, the surface's top";
+}
+
 TEST(RasterizeTraces, WrapsAtTheRingEnd) {
     // A 100-frame ring read from frame 70 looks like the same frames laid
     // out from 70 onward without a break.

@@ -276,6 +276,7 @@ void CScopeViewWidget::UpdateSpectrumBar() {
     if (!shown) {
         spectrumBar_->hide();
         spectrumBar_->setRange(0, 0);
+        view_->SetSpectrumBarHeight(0);
         --spectrumSyncing_;
         if (view_->SpectrumPosition() != 0) SpectrumBarValue(0);
         return;
@@ -285,6 +286,7 @@ void CScopeViewWidget::UpdateSpectrumBar() {
     spectrumBar_->setPageStep(std::max(1, plotWidth));
     spectrumBar_->setSingleStep(1);
     spectrumBar_->show();
+    view_->SetSpectrumBarHeight(spectrumBar_->height());
     const int value = spectrumBar_->value();
     --spectrumSyncing_;
     // The range may have cut the position back.
