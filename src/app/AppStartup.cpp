@@ -3,6 +3,7 @@
 #include <QTimer>
 #include <memory>
 
+#include "app/DisplayKeeper.h"
 #include "app/MainFrame.h"
 #include "app/base/FileAssociation.h"
 #include "app/base/QtSettingsStore.h"
@@ -19,6 +20,8 @@ int RunTarvex(QApplication& app) {
 
     auto frame = std::make_unique<CMainFrame>(profile, languages);
     frame->showMaximized();
+    // The display stays on while the program runs.
+    CDisplayKeeper keeper;
 
     // A wave file named on the command line opens once the window shows.
     const QStringList args = app.arguments();

@@ -184,6 +184,9 @@ CMainFrame::CMainFrame(SettingsStore& profile, LanguageManager& languages, std::
     BuildMenus();
     BuildBars();
 
+    // Scrolling a document moves the current time of the status pane.
+    connect(view_, &CScopeViewWidget::HorizontalScrolled, this, [this] { UpdateStatusPanes(); });
+
     presetTree_ = new CPresetTreeWnd(*ui_, this);
     connect(presetTree_, &CPresetTreeWnd::presetChosen, this, &CMainFrame::LoadPresetFile);
     connect(presetTree_, &CPresetTreeWnd::presetDeleted, this, [this] { RefreshPresets(); });

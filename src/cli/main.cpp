@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/FileCommands.h"
+#include "cli/NavigationCommands.h"
 #include "cli/StreamCommand.h"
 
 #ifdef TARVEX_CLI_TEXT
@@ -18,16 +19,18 @@ const char* kHelp =
     "usage: tarvex-cli COMMAND [options]\n"
     "\n"
     "commands:\n"
-    "  stream    run a live acquisition and report what arrived\n"
-    "  record    record from the instrument into a wave file\n"
-    "  info      describe a wave file\n"
-    "  pack      save a wave file compressed\n"
-    "  unpack    save a wave file uncompressed\n"
-    "  cut       save a range of time points as a new wave file\n"
-    "  export    write a wave file's samples as CSV\n"
-    "  spectrum  the amplitude spectrum of a stretch of a wave file\n"
-    "  render    draw a stretch of a wave file as a PNG or JPEG picture\n"
-    "  preset    show a user preset, or record with its set-up\n"
+    "  stream     run a live acquisition and report what arrived\n"
+    "  record     record from the instrument into a wave file\n"
+    "  info       describe a wave file\n"
+    "  bookmarks  list the bookmarks of a wave file\n"
+    "  find-front find where a channel crosses a level (rising or falling)\n"
+    "  pack       save a wave file compressed\n"
+    "  unpack     save a wave file uncompressed\n"
+    "  cut        save a range of time points as a new wave file\n"
+    "  export     write a wave file's samples as CSV\n"
+    "  spectrum   the amplitude spectrum of a stretch of a wave file\n"
+    "  render     draw a stretch of a wave file as a PNG or JPEG picture\n"
+    "  preset     show a user preset, or record with its set-up\n"
     "\n"
     "tarvex-cli COMMAND --help describes a command.\n";
 }
@@ -42,6 +45,8 @@ int main(int argc, char** argv) {
     if (command == "stream") return StreamMain(argc, argv, 2);
     if (command == "record") return RecordMain(argc, argv, 2);
     if (command == "info") return InfoMain(argc, argv, 2);
+    if (command == "bookmarks") return BookmarksMain(argc, argv, 2);
+    if (command == "find-front") return FindFrontMain(argc, argv, 2);
     if (command == "pack") return PackMain(argc, argv, 2);
     if (command == "unpack") return UnpackMain(argc, argv, 2);
     if (command == "cut") return CutMain(argc, argv, 2);
