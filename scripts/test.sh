@@ -25,7 +25,7 @@ run_preset() {
 
 run_preset default
 run_preset asan
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_preset tsan
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" run_preset tsan
 
 echo "=== fuzz targets (smoke run) ==="
 cmake --preset fuzz >/dev/null

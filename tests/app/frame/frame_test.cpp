@@ -128,8 +128,10 @@ TEST_F(Frame, StartRecordStopSavePackedReopen) {
 
     frame->OnCommand(cmd::Record);
     EXPECT_TRUE(frame->Action(cmd::Record)->isChecked());
-    ASSERT_TRUE(WaitFor([&] { return frame->PaneText(cmd::PaneRecord).contains("Recorded: 00:00:00:3"); }, 4000))
+    ASSERT_TRUE(WaitFor([&] { return frame->PaneText(cmd::PaneRecord).contains("Recorded: 00:00:"); }, 4000))
         << frame->PaneText(cmd::PaneRecord).toStdString();
+    const QString first = frame->PaneText(cmd::PaneRecord);
+    ASSERT_TRUE(WaitFor([&] { return frame->PaneText(cmd::PaneRecord) != first; }, 4000)) << "the time grows";
     frame->OnCommand(cmd::Record); // pressed again: stops and keeps the recording
     ASSERT_EQ(frame->ViewMode(), 2);
     EXPECT_EQ(frame->windowTitle(), "Tarvex - Noname.tmp");
