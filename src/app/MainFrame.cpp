@@ -17,6 +17,7 @@
 #include <QSpinBox>
 #include <QToolButton>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTimer>
 #include <QToolBar>
 #include <QUrl>
@@ -339,9 +340,20 @@ void CMainFrame::BuildMenus() {
 void CMainFrame::BuildBars() {
     toolBar_ = addToolBar("Toolbar");
     toolBar_->setObjectName("ToolBar");
-    for (unsigned id : {FileOpen, FileSave, StartStop, Record, LoadPresetBar, DeletePresetBar, Print,
-                        SwitchOscillogram, SwitchReport, About}) {
-        toolBar_->addAction(actions_.at(id));
+    const struct {
+        unsigned id;
+        QStyle::StandardPixmap icon;
+    } buttons[] = {
+        {FileOpen, QStyle::SP_DialogOpenButton},   {FileSave, QStyle::SP_DialogSaveButton},
+        {StartStop, QStyle::SP_MediaPlay},         {Record, QStyle::SP_DialogApplyButton},
+        {LoadPresetBar, QStyle::SP_DirOpenIcon},   {DeletePresetBar, QStyle::SP_TrashIcon},
+        {Print, QStyle::SP_FileIcon},              {SwitchOscillogram, QStyle::SP_ComputerIcon},
+        {SwitchReport, QStyle::SP_FileDialogDetailedView}, {About, QStyle::SP_MessageBoxInformation},
+    };
+    for (const auto& b : buttons) {
+        QAction* a = actions_.at(b.id);
+        a->setIcon(style()->standardIcon(b.icon));
+        toolBar_->addAction(a);
     }
     auto* group = new QActionGroup(this);
     group->addAction(actions_.at(SwitchOscillogram));
