@@ -8,33 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "support/DecodePaths.h"
+
 namespace tarvex {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
 // The portable path and every vector path the processor has.
-std::vector<DecodePath> Paths()
-{
-    const DecodePath saved = ActiveDecodePath();
-    std::vector<DecodePath> paths{DecodePath::Portable};
-    if (SetDecodePath(DecodePath::Avx2))
-        paths.push_back(DecodePath::Avx2);
-    SetDecodePath(saved);
-    return paths;
-}
+std::vector<DecodePath> Paths() { return test::AvailableDecodePaths(); }
 
 const char* NameOf(DecodePath path) { return path == DecodePath::Portable ? "portable" : "avx2"; }
 
-// Switches the decoder to one path for the scope of a test step.
-class UsePath {
-public:
-    explicit UsePath(DecodePath path) : saved_(ActiveDecodePath()) { EXPECT_TRUE(SetDecodePath(path)); }
-    ~UsePath() { SetDecodePath(saved_); }
-
-private:
-    DecodePath saved_;
-};
+using test::UsePath;
 
 Bytes Random(size_t n, std::mt19937& rng)
 {

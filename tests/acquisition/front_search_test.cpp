@@ -14,28 +14,15 @@
 #include "acquisition/TimeText.h"
 #include "platform/Settings.h"
 #include "platform/Strings.h"
+#include "support/DecodePaths.h"
 
 namespace tarvex {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::vector<DecodePath> Paths() {
-    const DecodePath saved = ActiveDecodePath();
-    std::vector<DecodePath> paths{DecodePath::Portable};
-    if (SetDecodePath(DecodePath::Avx2)) paths.push_back(DecodePath::Avx2);
-    SetDecodePath(saved);
-    return paths;
-}
-
-class UsePath {
-public:
-    explicit UsePath(DecodePath path) : saved_(ActiveDecodePath()) { EXPECT_TRUE(SetDecodePath(path)); }
-    ~UsePath() { SetDecodePath(saved_); }
-
-private:
-    DecodePath saved_;
-};
+std::vector<DecodePath> Paths() { return test::AvailableDecodePaths(); }
+using test::UsePath;
 
 // 12-bit codes, two to three bytes.
 Bytes Pack12(const std::vector<int>& codes) {

@@ -8,26 +8,11 @@
 
 #include "app/base/FileAssociation.h"
 
+#include "support/TempFolder.h"
+
 using namespace tarvex;
 
-namespace {
-
-struct TempFolder {
-    TempFolder() {
-        char templ[] = "/tmp/tarvex-assoc-XXXXXX";
-        path = std::string(mkdtemp(templ)) + "/";
-    }
-    ~TempFolder() { std::filesystem::remove_all(path); }
-    std::string Read(const std::string& name) const {
-        std::ifstream in(path + name, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    std::string path;
-};
-
-} // namespace
+using test::TempFolder;
 
 TEST(FileAssociationTest, WrittenOnceAndNeverOverwritten) {
     TempFolder home;

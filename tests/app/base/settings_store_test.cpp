@@ -9,26 +9,11 @@
 #include "app/base/QtSettingsStore.h"
 #include "platform/Settings.h"
 
+#include "support/TempFolder.h"
+
 using namespace tarvex;
 
-namespace {
-
-struct TempFolder {
-    TempFolder() {
-        char templ[] = "/tmp/tarvex-qset-XXXXXX";
-        path = std::string(mkdtemp(templ)) + "/";
-    }
-    ~TempFolder() { std::filesystem::remove_all(path); }
-    std::string Read(const std::string& name) const {
-        std::ifstream in(path + name, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    std::string path;
-};
-
-} // namespace
+using test::TempFolder;
 
 TEST(QtSettingsStoreTest, WritesTheIniFileTheCommandLineToolReads) {
     TempFolder folder;
