@@ -13,14 +13,11 @@ bool IsPendingCommand(unsigned id) {
     case SwitchOscillogram: case SwitchReport:
     case BookmarkToggle: case BookmarkShowAll: case BookmarkPrevious: case BookmarkNext: case BookmarkDeleteAll:
     case FindFront: case FindNext: case ArrangeWaves: case ArrangeBaseLines: case AutoZoom: case SaveSelection:
-    case MeasurementPanel: case NextMeasurement: case ViewSpectrum: case SyncButton:
-        return true;
     default:
         break;
     }
     return (id >= PluginFirst && id <= PluginLast) || (id >= RecentAnalyzerFirst && id <= RecentAnalyzerLast) ||
-           (id >= ValueIndicator1 && id <= ValueIndicator8) || (id >= SpectrumPoints512 && id <= SpectrumPoints4096) ||
-           (id >= ChannelButton1 && id <= ChannelButton8);
+           (id >= ValueIndicator1 && id <= ValueIndicator8);
 }
 
 CommandState EvaluateCommand(unsigned id, const FrameState& s) {
@@ -40,8 +37,10 @@ CommandState EvaluateCommand(unsigned id, const FrameState& s) {
         return c;
     }
     if (id >= SpectrumPoints512 && id <= SpectrumPoints4096) {
+        c.enabled = true;
         c.checkable = true;
         c.checked = int(id) - 32885 == s.spectrumOrder;
+        return c;
     }
     switch (id) {
     case StartStop: c.enabled = true; break;
@@ -78,14 +77,20 @@ CommandState EvaluateCommand(unsigned id, const FrameState& s) {
         c.checked = s.statusBarVisible;
         break;
     case MeasurementPanel:
+        c.enabled = s.documentOpen || s.acquiring;
         c.checkable = true;
         c.checked = s.measurementVisible;
         break;
     case Averaging: c.enabled = !s.pluginHoldsDisplay; break;
     case TimeDivSpin: c.enabled = !s.recording && !s.pluginHoldsTimeBase; break;
     case ZoomSpin: c.enabled = s.timeView || !s.selection; break;
-    case UserGuide: case About: case Exit: c.enabled = true; break;
-    case ViewSpectrum: c.checkable = true; c.checked = !s.timeView; break;
+    case UserGuide: case About: case Exit: case NextMeasurement: c.enabled = true; break;
+    case SyncButton: c.enabled = !s.pluginHoldsSync && s.viewMode == 1; break;
+    case ViewSpectrum:
+        c.enabled = !s.timeView || s.canShowSpectrum;
+        c.checkable = true;
+        c.checked = !s.timeView;
+        break;
     case SwitchOscillogram: case SwitchReport: c.checkable = true; break;
     default: break;
     }

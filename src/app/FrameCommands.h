@@ -29,7 +29,8 @@ struct FrameState {
     bool toolBarVisible = true;
     bool statusBarVisible = true;
     bool measurementVisible = false;
-    int spectrumOrder = 12;
+    int spectrumOrder = 12;         // the chosen order (the "Spector points" setting)
+    bool canShowSpectrum = false;   // analog data long enough for the transform
 };
 
 struct CommandState {

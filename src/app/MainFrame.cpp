@@ -27,9 +27,12 @@
 #include "app/base/AboutDialog.h"
 #include "app/CommandIds.h"
 #include "app/DialogTexts.h"
-#include "app/Formatting.h"
+#include "app/base/Formatting.h"
 #include "app/OperationModeDialog.h"
 #include "app/dialogs/CalibrationDlg.h"
+#include "app/dialogs/MeasurementPanel.h"
+#include "app/dialogs/ChannelShortcuts.h"
+#include "app/dialogs/ScopePopups.h"
 #include "app/dialogs/FileDialogs.h"
 #include "app/dialogs/PresetTreeWnd.h"
 #include "app/dialogs/QtDocumentUi.h"
@@ -371,7 +374,8 @@ void CMainFrame::BuildBars() {
     fileDock_->setFeatures(QDockWidget::DockWidgetMovable);
     measurementDock_ = new QDockWidget(MenuItemText("151", "Measurement Panel"), this);
     measurementDock_->setObjectName("MeasurementBar");
-    measurementDock_->setWidget(new QLabel(this));
+    measurementPanel_ = new CMeasurementPanel(FormatValueWithUnit, this);
+    measurementDock_->setWidget(measurementPanel_);
     for (QDockWidget* d : {liveDock_, fileDock_, measurementDock_}) {
         d->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
         addDockWidget(Qt::LeftDockWidgetArea, d);
@@ -379,9 +383,11 @@ void CMainFrame::BuildBars() {
     }
     for (CChannelBar* b : {liveBar_, fileBar_}) {
         connect(b, &CChannelBar::AveragingClicked, this, [this] { OnCommand(Averaging); });
-        for (int i = 0; i < 8; ++i) b->ChannelButton(i)->setEnabled(false); // the pop-ups come later
-        b->SyncButton()->setEnabled(false);
+        for (int i = 0; i < 8; ++i) b->ChannelButton(i)->setEnabled(false); // until channels exist
+        connect(b, &CChannelBar::ChannelClicked, this, [this, b](int channel) { OpenChannelPopup(b, channel); });
     }
+    connect(liveBar_, &CChannelBar::SyncClicked, this, &CMainFrame::OpenSyncPopup);
+    fileBar_->SyncButton()->setEnabled(false); // stored data has no synchronization
     connect(liveBar_, &CChannelBar::SpinChanged, this, &CMainFrame::ApplyStep);
     connect(fileBar_, &CChannelBar::SpinChanged, this, &CMainFrame::ApplyZoom);
 
@@ -425,7 +431,8 @@ FrameState CMainFrame::State() const {
     s.toolBarVisible = toolBar_ && toolBar_->isVisible();
     s.statusBarVisible = statusBar()->isVisible();
     s.measurementVisible = measurementDock_ && measurementDock_->isVisible();
-    s.spectrumOrder = scope_->spectrumOrder.load();
+    s.spectrumOrder = scope_->spectrumPoints.load();
+    s.canShowSpectrum = view_->CanShowSpectrum();
     return s;
 }
 
@@ -441,6 +448,7 @@ void CMainFrame::RefreshUi() {
     const CommandState spin = EvaluateCommand(TimeDivSpin, s);
     liveBar_->Spin()->setEnabled(spin.enabled);
     fileBar_->Spin()->setEnabled(EvaluateCommand(ZoomSpin, s).enabled);
+    liveBar_->SyncButton()->setEnabled(EvaluateCommand(SyncButton, s).enabled);
     const bool averagingEnabled = EvaluateCommand(Averaging, s).enabled;
     for (CChannelBar* b : {liveBar_, fileBar_}) {
         b->AveragingButton()->setEnabled(averagingEnabled);
@@ -521,6 +529,7 @@ void CMainFrame::SetViewMode(int mode) {
     switch (mode) {
     case 0:
         scope_->SetMode({});
+        measurementPanel_->ClearValues();
         liveDock_->hide();
         fileDock_->hide();
         measurementDock_->hide();
@@ -528,10 +537,16 @@ void CMainFrame::SetViewMode(int mode) {
     case 1:
         fileDock_->hide();
         liveDock_->show();
+        measurementDock_->show();
+        measurementPanel_->ResetSelection();
+        measurementPanel_->SetViewInfo(MarkerViewInfoOf(*scope_));
         break;
     case 2:
         liveDock_->hide();
         fileDock_->show();
+        measurementDock_->show();
+        measurementPanel_->ResetSelection();
+        measurementPanel_->SetViewInfo(MarkerViewInfoOf(*scope_));
         fileBar_->SetZoom(int(scope_->Access(29, 0, 0)));
         UpdateFileBarTexts();
         break;
@@ -565,7 +580,7 @@ void CMainFrame::RefreshChannelLabels(bool fileBar) {
     for (int i = 0; i < 8; ++i) {
         bar->SetVoltsText(i, VoltsLabel(i));
         bar->SetInputText(i, InputLabel(i));
-        bar->ChannelButton(i)->setEnabled(false); // channel pop-ups come later
+        bar->ChannelButton(i)->setEnabled(uint32_t(i) < scope_->channelCount.load());
     }
     bar->SetSyncText(SyncLabel());
 }
@@ -576,6 +591,11 @@ intptr_t CMainFrame::ForwardChannelRequest(uint32_t wParam, intptr_t lParam) {
     // Requests come from pop-ups, plug-ins and scripts: a channel outside
     // 0..7 is refused before anything reaches the scope or the labels.
     if (channel < 0 || channel > 7) return -1;
+    if (code == 32) {
+        // The V/div text of the channel, valid until the next request.
+        scaleText_ = VoltsLabel(channel).toStdString();
+        return reinterpret_cast<intptr_t>(scaleText_.c_str());
+    }
     const intptr_t result = scope_->Access(code, channel, lParam);
     CChannelBar* bar = viewMode_ == 2 ? fileBar_ : viewMode_ == 1 ? liveBar_ : nullptr;
     if (code == 5 || code == 26) {
@@ -887,6 +907,14 @@ void CMainFrame::OnCommand(unsigned id) {
     const FrameState s = State();
     const CommandState c = EvaluateCommand(id, s);
     if (!c.enabled) return; // keys reach here too; the rules hold for them
+    if (id >= SpectrumPoints512 && id <= SpectrumPoints4096) {
+        // While live the processing thread adopts the new order itself.
+        scope_->spectrumPoints = int(id) - 32885;
+        view_->SpectrumOrderChanged();
+        if (viewMode_ == 2) UpdateFileBarTexts();
+        RefreshUi();
+        return;
+    }
     if (id >= AdjustInput1 && id <= AdjustInput8) {
         CCalibrationDlg dlg(AccessOf(*scope_), int(id - AdjustInput1), this);
         dlg.exec();
@@ -937,9 +965,15 @@ void CMainFrame::OnCommand(unsigned id) {
     case SavePreset: SavePresetFile(); break;
     case Averaging: ToggleAveraging(); break;
     case ToolBar: toolBar_->setVisible(!toolBar_->isVisible()); break;
+    case MeasurementPanel: measurementDock_->setVisible(!measurementDock_->isVisible()); break;
+    case NextMeasurement: measurementPanel_->NextMeasurement(); break;
     case StatusBar: statusBar()->setVisible(!statusBar()->isVisible()); break;
     case RefreshTimeDiv: UpdateTimeDivText(); break;
     case LanguageBuiltIn: SwitchLanguage(LanguageBuiltIn); break;
+    case ViewSpectrum:
+        view_->SetTimeView(scope_->timeView.load() == 0);
+        if (viewMode_ == 2) UpdateFileBarTexts();
+        break;
     case UserGuide: ShowUserGuide(); break;
     case About: ShowAbout(); break;
     case Exit: close(); break;
@@ -970,6 +1004,30 @@ void CMainFrame::RefreshPresets() {
     presetsExist_ = !tree.presets.empty() || std::any_of(tree.folders.begin(), tree.folders.end(),
                                                          [](const PresetFolder& f) { return !f.presets.empty(); });
     presetTree_->SetPresets(tree);
+}
+
+ScopeRequestFn CMainFrame::Requests() {
+    return [this](uint32_t wParam, intptr_t lParam) { return ForwardChannelRequest(wParam, lParam); };
+}
+
+void CMainFrame::OpenChannelPopup(CChannelBar* bar, int channel) {
+    if (popup_) popup_->close();
+    if (uint32_t(channel) >= scope_->channelCount.load()) return;
+    auto* p = new CChannelPopup(Requests(), channel, ChannelPopupKind(scope_->sampleFormat.load(), bar->IsFileBar()),
+                                {}, this);
+    connect(p, &CScopePopup::Closed, p, &QObject::deleteLater);
+    connect(p, &CScopePopup::Closed, this, [this] { if (viewMode_ != 1) view_->viewport()->update(); });
+    popup_ = p;
+    p->OpenAt(PopupPosition(bar, bar->ChannelButton(channel)));
+}
+
+void CMainFrame::OpenSyncPopup() {
+    if (popup_) popup_->close();
+    if (viewMode_ != 1) return;
+    auto* p = new CSyncPopup(Requests(), !IsDigitalFormat(scope_->sampleFormat.load()), scope_->channelCount.load(), this);
+    connect(p, &CScopePopup::Closed, p, &QObject::deleteLater);
+    popup_ = p;
+    p->OpenAt(PopupPosition(liveBar_, liveBar_->SyncButton()));
 }
 
 void CMainFrame::ShowPresetTree(PresetTreeMode mode, bool fromToolBar) {
@@ -1093,6 +1151,15 @@ bool CMainFrame::FrameShortcut(QKeyEvent* k) {
             return true;
         }
         return false;
+    }
+    const int held = HeldDigitChannel([this](int k) { return heldKeys_.count(k) > 0; }, scope_->channelCount.load());
+    if (held >= 0 && key != Qt::Key_1 + held) {
+        const ChannelShortcutContext context{scope_->channelCount.load(), IsDigitalFormat(scope_->sampleFormat.load()),
+                                             int(PixelsPerDivision(view_->Oscillogram().GridCode())), [this, running] {
+                                                 scope_->settingsDirty = 1;
+                                                 if (!running) view_->viewport()->update();
+                                             }};
+        if (ChannelShortcut(held, key, k->modifiers(), running, context, Requests())) return true;
     }
     const bool plus = key == Qt::Key_Plus || key == Qt::Key_Equal;
     const bool minus = key == Qt::Key_Minus;

@@ -27,6 +27,8 @@ namespace tarvex {
 
 class CChannelBar;
 class CPresetTreeWnd;
+class CScopePopup;
+class CMeasurementPanel;
 class LanguageManager;
 enum class PresetTreeMode;
 class DriverPort;
@@ -112,6 +114,11 @@ private:
     void ShowAbout();
     bool QueryClose();
     void ShowPresetTree(PresetTreeMode mode, bool fromToolBar);
+    // The channel and synchronization pop-ups beside their bar buttons; one
+    // at a time. Their changes go through ForwardChannelRequest.
+    void OpenChannelPopup(CChannelBar* bar, int channel);
+    void OpenSyncPopup();
+    std::function<intptr_t(uint32_t, intptr_t)> Requests();
     void LoadPresetFile(const QString& reference, const QString& filePath);
     void SavePresetFile();
     void RefreshPresets();
@@ -139,12 +146,15 @@ private:
     QDockWidget* liveDock_ = nullptr;
     QDockWidget* fileDock_ = nullptr;
     QDockWidget* measurementDock_ = nullptr;
+    CMeasurementPanel* measurementPanel_ = nullptr;
     QToolBar* toolBar_ = nullptr;
     QLabel* paneRecord_ = nullptr;
     QLabel* paneLost_ = nullptr;
     QTimer* timer_ = nullptr;
     QMenu* recentMenu_ = nullptr;
     CPresetTreeWnd* presetTree_ = nullptr;
+    QPointer<CScopePopup> popup_;
+    std::string scaleText_; // answer of the V/div text request
     QString presetName_; // the last loaded or saved preset
     bool presetsExist_ = false;
     std::map<unsigned, QAction*> actions_;

@@ -228,6 +228,14 @@ bool CScopeViewWidget::CanShowSpectrum() const {
     return scope_->storeSize.load() / (2 * n) >= (uint64_t(1) << order);
 }
 
+void CScopeViewWidget::SpectrumOrderChanged() {
+    if (!scope_ || !Stored() || scope_->timeView.load() != 0) return;
+    spectrumValid_ = false;
+    RefreshStoredSpectrum();
+    UpdateSpectrumBar();
+    viewport()->update();
+}
+
 bool CScopeViewWidget::SetTimeView(bool waveform) {
     if (!scope_) return false;
     if (waveform == (scope_->timeView.load() != 0)) return true;

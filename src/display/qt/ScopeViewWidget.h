@@ -58,6 +58,9 @@ public:
     // transform.
     bool SetTimeView(bool waveform);
     bool CanShowSpectrum() const;
+    // The number of spectrum points changed: a stored spectrum on screen is
+    // computed again (a live one follows by itself).
+    void SpectrumOrderChanged();
     // One request on the spectrum scroll bar (lines; a page is one division).
     void ScrollSpectrum(ScrollRequest request);
 

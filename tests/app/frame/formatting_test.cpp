@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/CommandIds.h"
-#include "app/Formatting.h"
+#include "app/base/Formatting.h"
 #include "app/FrameCommands.h"
 
 using namespace tarvex;

@@ -8,6 +8,7 @@
 #include <QDockWidget>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QThread>
 
@@ -275,4 +276,40 @@ TEST(FrameWithoutInstrument, StartShowsTheMessageAndStaysIdle) {
         EXPECT_EQ(frame.PaneText(cmd::PaneRecord).toStdString(), LoadText(61213));
     }
     setenv("TARVEX_DEVICE", "sim", 1);
+}
+
+// A document in the spectrum view and back; the number of points; the
+// measurement panel's dock and the channel buttons of existing channels.
+TEST_F(Frame, SpectrumViewPanelAndChannelButtons) {
+    frame->OnCommand(cmd::StartStop);
+    ASSERT_TRUE(Live());
+    EXPECT_TRUE(frame->LiveBar()->ChannelButton(1)->isEnabled());
+    EXPECT_FALSE(frame->LiveBar()->ChannelButton(2)->isEnabled()) << "two channels";
+    EXPECT_TRUE(frame->findChild<QDockWidget*>("MeasurementBar")->isVisible());
+    frame->OnCommand(cmd::Record);
+    ASSERT_TRUE(WaitFor([&] { return frame->PaneText(cmd::PaneRecord).contains("Recorded"); }, 4000));
+    QThread::msleep(300);
+    frame->OnCommand(cmd::Record);
+    ASSERT_EQ(frame->ViewMode(), 2);
+
+    frame->RefreshUi();
+    ASSERT_TRUE(frame->Action(cmd::ViewSpectrum)->isEnabled());
+    frame->OnCommand(cmd::ViewSpectrum);
+    EXPECT_EQ(frame->Scope().timeView.load(), 0);
+    frame->RefreshUi();
+    EXPECT_TRUE(frame->Action(cmd::ViewSpectrum)->isChecked());
+    EXPECT_TRUE(frame->FileBar()->DivisionText().endsWith("Hz")) << frame->FileBar()->DivisionText().toStdString();
+    frame->OnCommand(cmd::SpectrumPoints512);
+    EXPECT_EQ(frame->Scope().spectrumPoints.load(), 10);
+    frame->RefreshUi();
+    EXPECT_TRUE(frame->Action(cmd::SpectrumPoints512)->isChecked());
+    EXPECT_FALSE(frame->Action(cmd::SpectrumPoints4096)->isChecked());
+    frame->OnCommand(cmd::ViewSpectrum);
+    EXPECT_EQ(frame->Scope().timeView.load(), 1);
+    EXPECT_TRUE(frame->FileBar()->DivisionText().endsWith("s"));
+
+    QDockWidget* panel = frame->findChild<QDockWidget*>("MeasurementBar");
+    const bool shown = panel->isVisible();
+    frame->OnCommand(cmd::MeasurementPanel);
+    EXPECT_NE(panel->isVisible(), shown);
 }

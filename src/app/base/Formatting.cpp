@@ -1,4 +1,4 @@
-#include "app/Formatting.h"
+#include "app/base/Formatting.h"
 
 #include <algorithm>
 #include <cmath>
