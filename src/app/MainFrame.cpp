@@ -188,6 +188,22 @@ CMainFrame::CMainFrame(SettingsStore& profile, LanguageManager& languages, std::
     BuildMenus();
     BuildBars();
 
+    // Values at the markers reach the measurement panel; a mode change
+    // clears markers, cursor and selection.
+    connect(view_, &CScopeViewWidget::MarkerValuesReady, this, [this](const MarkerValues& v, int source) {
+        measurementPanel_->SetViewInfo(MarkerViewInfoOf(*scope_));
+        if (source == 0)
+            measurementPanel_->AddMarkerValues(v);
+        else
+            measurementPanel_->ShowMarkerValues(v);
+    });
+    connect(view_, &CScopeViewWidget::ModeSwitched, this, [this] { view_->Oscillogram().SetOverlay(ViewOverlay{}); });
+    connect(measurementPanel_, &CMeasurementPanel::CursorModeChanged, this, [this](bool on) {
+        ViewOverlay o = view_->Oscillogram().Overlay();
+        o.cursorMode = on ? 1 : 0;
+        view_->Oscillogram().SetOverlay(o);
+        view_->viewport()->update();
+    });
     // Scrolling a document moves the current time of the status pane.
     connect(view_, &CScopeViewWidget::HorizontalScrolled, this, [this] { UpdateStatusPanes(); });
 

@@ -1,6 +1,7 @@
 #include "display/qt/ScopeViewWidget.h"
 
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QRegion>
 #include <QScreen>
@@ -50,10 +51,26 @@ public:
 
     uint32_t Lines() const { return lines_.load(std::memory_order_acquire); }
 
+    // After each live sweep with a marker set, the values at the markers
+    // from the ring; handed to the window's thread.
+    void PaintSweep(const SweepRing& ring, int32_t startFrame, uint32_t count) override {
+        COscillogramView::PaintSweep(ring, startFrame, count);
+        const CScopeWnd* scope = scope_.load(std::memory_order_acquire);
+        const ViewOverlay o = Overlay();
+        if (!scope || (o.marker1 < 0 && o.marker2 < 0)) return;
+        const uint32_t plotWidth = uint32_t(std::max(0, ClientWidth() - kPlotLeft));
+        MarkerValues v;
+        LiveMarkerValues(*scope, ring, startFrame, std::min(count, plotWidth + 1), Lines(),
+                         {o.marker1, o.marker2, o.cursorX, o.cursorMode != 0}, v);
+        QMetaObject::invokeMethod(owner_, [w = owner_, v] { emit w->MarkerValuesReady(v, 0); }, Qt::QueuedConnection);
+    }
+    void SetScope(const CScopeWnd* scope) { scope_.store(scope, std::memory_order_release); }
+
 private:
     bool OnOwnerThread() const { return QThread::currentThread() == owner_->thread(); }
 
     CScopeViewWidget* owner_;
+    std::atomic<const CScopeWnd*> scope_{nullptr};
     std::atomic<bool> redrawPosted_{false};
     std::atomic<uint32_t> lines_{0};
 };
@@ -109,7 +126,144 @@ COscillogramView& CScopeViewWidget::Oscillogram() { return *view_; }
 void CScopeViewWidget::Attach(CScopeWnd* scope) {
     scope_ = scope;
     view_->Attach(scope);
+    view_->SetScope(scope);
     ModeChanged();
+}
+
+// ---------------------------------------------------------------------------
+// Markers, cursor and selection
+
+// Waveform positions over stored data are time points, except marker 1
+// outside cursor mode, which stays a plot column anchored to the screen.
+bool CScopeViewWidget::MarkerInSamples(int which) const {
+    if (!Stored() || scope_->timeView.load() == 0) return false;
+    return which == 0 || view_->Overlay().cursorMode != 0;
+}
+
+int64_t CScopeViewWidget::ColumnOf(int32_t position, bool samples) const {
+    if (position < 0) return -1;
+    if (!samples) return position;
+    const int64_t zoom = std::max<int64_t>(1, scope_->timeDivisor.load());
+    return (int64_t(position) + zoom - FirstVisiblePoint() - 1) / zoom;
+}
+
+void CScopeViewWidget::mousePressEvent(QMouseEvent* e) {
+    setFocus();
+    if (!scope_ || scope_->State() == ScopeState::NoData || e->button() != Qt::LeftButton) return;
+    const int x = int(e->position().x()), y = int(e->position().y());
+    const bool running = Live();
+    const bool waveform = scope_->timeView.load() != 0;
+    const int64_t first = FirstVisiblePoint();
+    const int64_t zoom = std::max<int64_t>(1, scope_->timeDivisor.load());
+    ViewOverlay o = view_->Overlay();
+    const Qt::KeyboardModifiers m = e->modifiers();
+    if (!running && (m & (Qt::ControlModifier | Qt::ShiftModifier))) {
+        // Ctrl places marker 2, Shift marker 1.
+        const int which = (m & Qt::ControlModifier) ? 0 : 1;
+        int64_t value = x - kPlotLeft;
+        if (MarkerInSamples(which)) value = std::max(first, first + zoom * value);
+        (which == 0 ? o.marker2 : o.marker1) = int32_t(std::clamp<int64_t>(value, 0, INT32_MAX));
+        dragTarget_ = which;
+        grab_ = kPlotLeft;
+    } else {
+        // A marker's handle in the bottom strip, marker 1 first.
+        const int bottom = viewport()->height();
+        for (int which : {1, 0}) {
+            const int64_t c = ColumnOf(which == 0 ? o.marker2 : o.marker1, MarkerInSamples(which));
+            if (c < 0) continue;
+            const int top = which == 1 ? bottom - 15 : bottom - 27;
+            if (x >= c + 17 && x <= c + 31 && y >= top && y <= top + 15) {
+                dragTarget_ = which;
+                grab_ = int(x - c);
+                break;
+            }
+        }
+        if (dragTarget_ < 0 && waveform && !running && x > kPlotLeft - 1) {
+            const int64_t start = std::min<int64_t>(first + int64_t(x - kPlotLeft) * zoom, INT32_MAX);
+            o.selectionStart = o.selectionEnd = int32_t(start);
+            dragTarget_ = 2;
+        }
+    }
+    if (dragTarget_ >= 0) o.cursorX = -1;
+    view_->SetOverlay(o);
+    viewport()->update();
+    if (dragTarget_ == 0 || dragTarget_ == 1) RecalcMarker(dragTarget_ == 0 ? 2 : 1);
+}
+
+void CScopeViewWidget::mouseMoveEvent(QMouseEvent* e) {
+    if (!scope_ || scope_->State() == ScopeState::NoData) return;
+    const int x = int(e->position().x());
+    const int plotWidth = std::max(1, view_->ClientWidth() - kPlotLeft);
+    const int64_t first = FirstVisiblePoint();
+    const int64_t zoom = std::max<int64_t>(1, scope_->timeDivisor.load());
+    ViewOverlay o = view_->Overlay();
+    if (dragTarget_ < 0) {
+        o.cursorX = std::max(0, x - kPlotLeft);
+        view_->SetOverlay(o);
+        if (o.cursorMode) {
+            viewport()->update();
+            if (!Live()) RecalcMarker(1);
+        }
+        return;
+    }
+    if (dragTarget_ == 2) {
+        const int64_t end = first + zoom * std::clamp(x - kPlotLeft, 0, plotWidth);
+        o.selectionEnd = int32_t(std::min<int64_t>(end, INT32_MAX));
+        view_->SetOverlay(o);
+        viewport()->update();
+        return;
+    }
+    int64_t a = std::clamp(x - grab_, 0, plotWidth - 1);
+    if (MarkerInSamples(dragTarget_)) a = first + zoom * a;
+    (dragTarget_ == 0 ? o.marker2 : o.marker1) = int32_t(std::min<int64_t>(a, INT32_MAX));
+    view_->SetOverlay(o);
+    if (!Live()) {
+        viewport()->update();
+        RecalcMarker(dragTarget_ == 0 ? 2 : 1);
+    }
+}
+
+void CScopeViewWidget::mouseReleaseEvent(QMouseEvent*) { EndDrag(); }
+
+void CScopeViewWidget::EndDrag() {
+    const int target = dragTarget_;
+    dragTarget_ = -1;
+    if (target != 2 || !scope_) return;
+    // The selection runs forward, inside the data, on whole groups of the
+    // packed samples.
+    ViewOverlay o = view_->Overlay();
+    int64_t a = std::min(o.selectionStart, o.selectionEnd), b = std::max(o.selectionStart, o.selectionEnd);
+    const int64_t total = TotalPoints();
+    a = std::clamp<int64_t>(a, 0, std::max<int64_t>(0, total - 1));
+    b = std::clamp<int64_t>(b, 0, std::max<int64_t>(0, total - 1));
+    const int64_t n = std::clamp<int64_t>(scope_->channelCount.load(), 1, 8);
+    const int format = scope_->sampleFormat.load();
+    const int64_t g = format == FORMAT_ANALOG10 ? ((n + 3) & ~3) / n : format == FORMAT_ANALOG12 ? ((n + 1) & ~1) / n : 1;
+    a = a / g * g;
+    b = (b + g - 1) / g * g;
+    o.selectionStart = int32_t(std::min<int64_t>(a, INT32_MAX));
+    o.selectionEnd = int32_t(std::min<int64_t>(b, INT32_MAX));
+    view_->SetOverlay(o);
+    viewport()->update();
+}
+
+void CScopeViewWidget::RecalcMarker(int which) {
+    if (!Stored()) return;
+    const ViewOverlay o = view_->Overlay();
+    StoredMarkerState state;
+    state.marker1 = o.marker1;
+    state.marker2 = o.marker2;
+    state.cursorColumn = o.cursorX;
+    state.cursorMode = o.cursorMode != 0;
+    state.firstVisible = FirstVisiblePoint();
+    state.spectrumPosition = view_->SpectrumPosition();
+    state.spectrumLines = view_->Lines();
+    if (which == 0 || which == 1) UpdateMarkerValues(*scope_, state, 1, storedBlock_);
+    if (which == 0 || which == 2) UpdateMarkerValues(*scope_, state, 2, storedBlock_);
+    // The waveform values were decoded into the store: the picture is drawn
+    // again from the data.
+    if (scope_->timeView.load() != 0) viewport()->update();
+    emit MarkerValuesReady(storedBlock_, 1);
 }
 
 bool CScopeViewWidget::Live() const { return scope_ && scope_->State() == ScopeState::Live; }
@@ -210,6 +364,10 @@ void CScopeViewWidget::ScopeRedraw() {
     if (Stored()) {
         if (scope_->timeDivisor.load() != scope_->decimation.load()) {
             RecalcScrollSizes(false);
+            {
+                const ViewOverlay o = view_->Overlay();
+                if (o.marker1 >= 0 || o.marker2 >= 0) RecalcMarker(1);
+            }
             emit HorizontalScrolled(FirstVisiblePoint());
         }
         if (scope_->timeView.load() == 0) RefreshStoredSpectrum();
@@ -346,6 +504,10 @@ bool CScopeViewWidget::OnScrollBy(int64_t dx, int64_t dy) {
             if (scope_->timeView.load() == 0) RefreshStoredSpectrum();
             viewport()->update();
             moved = true;
+            {
+                const ViewOverlay o = view_->Overlay();
+                if (o.marker1 >= 0 || o.marker2 >= 0) RecalcMarker(1);
+            }
             emit HorizontalScrolled(FirstVisiblePoint());
         }
     }

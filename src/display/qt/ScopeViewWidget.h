@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "acquisition/MarkerValues.h"
 #include "display/Oscillogram.h"
 #include "display/qt/LargeScrollWnd.h"
 #include "display/qt/PainterText.h"
@@ -89,8 +90,21 @@ signals:
     void ModeSwitched();
     // A new live picture is shown.
     void LivePictureShown();
+    // Values at the markers: source 0 from a live sweep, 1 after the user
+    // moved a marker or the view over stored data.
+    void MarkerValuesReady(const tarvex::MarkerValues& values, int source);
+
+public:
+    // Markers over stored data: values computed again for marker 1 (which
+    // 1), marker 2 (2) or both (0) and handed out.
+    void RecalcMarker(int which);
+    int DragTarget() const { return dragTarget_; }
 
 protected:
+    // Markers, cursor and selection with the mouse.
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
     bool OnScrollBy(int64_t dx, int64_t dy) override;
     void OnDraw(QPainter& painter, const QRect& rect) override;
     void OnClientResized(const QSize& size) override;
@@ -119,6 +133,13 @@ private:
     bool Live() const;
     bool Stored() const;
 
+    int64_t ColumnOf(int32_t position, bool samples) const;
+    bool MarkerInSamples(int which) const; // 0 marker 2, 1 marker 1
+    void EndDrag();
+
+    int dragTarget_ = -1; // 0 marker 2, 1 marker 1, 2 selection
+    int grab_ = 0;
+    MarkerValues storedBlock_;
     PainterOverlayText text_;
     std::unique_ptr<Bridge> view_;
     CScopeWnd* scope_ = nullptr;

@@ -15,6 +15,7 @@
 #include "support/SimChain.h"
 
 #include <QApplication>
+#include <QMouseEvent>
 #include <QScrollBar>
 
 #include "acquisition/ScopeWnd.h"
@@ -264,4 +265,50 @@ TEST(ScopeViewLive, TimerDeliversSweepsFromTheSimulatedInstrument) {
     EXPECT_GT(traced, picture.width() / 2);
 
     chain.run.StopAcquisition();
+}
+
+// Markers, their handles and the selection with the mouse over stored data.
+TEST_F(StoredView, MarkersAndSelectionWithTheMouse) {
+    Store(200000, 2); // zoom index 2: five points a column
+    widget.ScrollBy(200 - widget.ScrollPosition(Qt::Horizontal), 0);
+    const int64_t first = widget.FirstVisiblePoint();
+    const int64_t zoom = scope.timeDivisor.load();
+    ASSERT_EQ(zoom, 5);
+    std::vector<std::pair<int, MarkerValues>> posted;
+    QObject::connect(&widget, &CScopeViewWidget::MarkerValuesReady,
+                     [&](const MarkerValues& v, int source) { posted.push_back({source, v}); });
+    auto mouse = [&](QEvent::Type type, int x, int y, Qt::KeyboardModifiers m = Qt::NoModifier) {
+        QMouseEvent e(type, QPointF(x, y), widget.viewport()->mapToGlobal(QPointF(x, y)), Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, m);
+        QApplication::sendEvent(widget.viewport(), &e);
+    };
+
+    // Ctrl places marker 2 as a time point, Shift marker 1 as a plot column.
+    mouse(QEvent::MouseButtonPress, 24 + 10, 50, Qt::ControlModifier);
+    mouse(QEvent::MouseButtonRelease, 24 + 10, 50, Qt::ControlModifier);
+    EXPECT_EQ(widget.Oscillogram().Overlay().marker2, first + 50);
+    ASSERT_FALSE(posted.empty());
+    EXPECT_EQ(posted.back().first, 1);
+    EXPECT_EQ(posted.back().second.marker2Position, first + 50);
+    mouse(QEvent::MouseButtonPress, 24 + 30, 50, Qt::ShiftModifier);
+    mouse(QEvent::MouseButtonRelease, 24 + 30, 50, Qt::ShiftModifier);
+    EXPECT_EQ(widget.Oscillogram().Overlay().marker1, 30);
+    EXPECT_EQ(posted.back().second.marker1Position, first + 30 * zoom);
+
+    // Marker 1's handle (columns +17 .. +31 in the bottom 15 rows) drags it.
+    const int bottom = widget.viewport()->height();
+    mouse(QEvent::MouseButtonPress, 30 + 20, bottom - 5);
+    EXPECT_EQ(widget.DragTarget(), 1);
+    mouse(QEvent::MouseMove, 30 + 20 + 40, bottom - 5);
+    mouse(QEvent::MouseButtonRelease, 30 + 20 + 40, bottom - 5);
+    EXPECT_EQ(widget.Oscillogram().Overlay().marker1, 70);
+
+    // A drag elsewhere selects, stored forward after a backward drag.
+    mouse(QEvent::MouseButtonPress, 24 + 100, 60);
+    mouse(QEvent::MouseMove, 24 + 40, 60);
+    mouse(QEvent::MouseButtonRelease, 24 + 40, 60);
+    const ViewOverlay o = widget.Oscillogram().Overlay();
+    EXPECT_EQ(o.selectionStart, first + 40 * zoom);
+    EXPECT_EQ(o.selectionEnd, first + 100 * zoom);
+    EXPECT_EQ(o.marker1, 70) << "the markers stay";
 }
