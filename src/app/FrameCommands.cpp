@@ -11,8 +11,7 @@ bool IsPendingCommand(unsigned id) {
     case Print: case SavePicture: case ValueTypes: case PluginStop: case PluginInfo:
     case OpenScript: case ExecuteScript: case AbortScript: case DeleteReport:
     case SwitchOscillogram: case SwitchReport:
-    case BookmarkToggle: case BookmarkShowAll: case BookmarkPrevious: case BookmarkNext: case BookmarkDeleteAll:
-    case FindFront: case FindNext: case ArrangeWaves: case ArrangeBaseLines: case AutoZoom: case SaveSelection:
+    case BookmarkShowAll: case FindFront: case FindNext:
     default:
         break;
     }
@@ -85,6 +84,10 @@ CommandState EvaluateCommand(unsigned id, const FrameState& s) {
     case TimeDivSpin: c.enabled = !s.recording && !s.pluginHoldsTimeBase; break;
     case ZoomSpin: c.enabled = s.timeView || !s.selection; break;
     case UserGuide: case About: case Exit: case NextMeasurement: c.enabled = true; break;
+    case ArrangeWaves: case ArrangeBaseLines: c.enabled = s.documentOpen || s.acquiring; break;
+    case AutoZoom: case SaveSelection: c.enabled = s.selection && !s.acquiring && s.timeView && s.documentOpen; break;
+    case BookmarkToggle: c.enabled = s.viewMode == 2 && s.documentOpen; break;
+    case BookmarkPrevious: case BookmarkNext: case BookmarkDeleteAll: c.enabled = s.bookmarksExist; break;
     case SyncButton: c.enabled = !s.pluginHoldsSync && s.viewMode == 1; break;
     case ViewSpectrum:
         c.enabled = !s.timeView || s.canShowSpectrum;

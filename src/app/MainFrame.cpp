@@ -178,6 +178,7 @@ CMainFrame::CMainFrame(SettingsStore& profile, LanguageManager& languages, std::
     device_ = std::make_unique<CUsbDevice>(*port_, this, scope_.get(), ui_.get());
     run_ = std::make_unique<CRunControl>(*device_, *scope_, ui_.get());
     doc_ = std::make_unique<CWaveDocument>(*scope_, *ui_);
+    bookmarks_ = std::make_unique<CBookmarkList>(doc_->bookmarks, scope_->settingsDirty);
     doc_->LoadSettings(profile_);
     circular_ = profile_.GetInt("Program", "Circle Write", 0) != 0;
     // The instrument is opened briefly: identification and factory values.
@@ -205,7 +206,13 @@ CMainFrame::CMainFrame(SettingsStore& profile, LanguageManager& languages, std::
         view_->viewport()->update();
     });
     // Scrolling a document moves the current time of the status pane.
-    connect(view_, &CScopeViewWidget::HorizontalScrolled, this, [this] { UpdateStatusPanes(); });
+    connect(view_, &CScopeViewWidget::HorizontalScrolled, this, [this] {
+        UpdateStatusPanes();
+        if (!doc_->bookmarks.empty()) {
+            bookmarks_->SyncCurrentBookmark(0, Placement());
+            ShowBookmarks();
+        }
+    });
 
     presetTree_ = new CPresetTreeWnd(*ui_, this);
     connect(presetTree_, &CPresetTreeWnd::presetChosen, this, &CMainFrame::LoadPresetFile);
@@ -233,6 +240,7 @@ CMainFrame::~CMainFrame() {
     doc_->SaveSettings(profile_);
     doc_->PurgeTempFiles();
     // The engine goes before the view it draws into.
+    bookmarks_.reset();
     doc_.reset();
     run_.reset();
     device_.reset();
@@ -443,7 +451,9 @@ FrameState CMainFrame::State() const {
         if (scope_->channelOn[c]) s.inputsShown |= uint8_t(1u << (scope_->channelInput[c] & 7));
     s.presetsExist = presetsExist_;
     s.timeView = scope_->timeView.load() != 0;
-    s.bookmarksExist = !doc_->bookmarks.empty();
+    s.bookmarksExist = !doc_->bookmarks.empty() && viewMode_ == 2;
+    const ViewOverlay o = view_->Oscillogram().Overlay();
+    s.selection = o.selectionStart >= 0 && o.selectionEnd >= 0 && o.selectionStart != o.selectionEnd;
     s.toolBarVisible = toolBar_ && toolBar_->isVisible();
     s.statusBarVisible = statusBar()->isVisible();
     s.measurementVisible = measurementDock_ && measurementDock_->isVisible();
@@ -745,6 +755,8 @@ bool CMainFrame::TakeRecordEnd() {
         return false;
     }
     SetViewMode(2);
+    bookmarks_->ClearCurrent();
+    ShowBookmarks();
     RefreshChannelLabels(true);
     UpdateTitle();
     return true;
@@ -835,6 +847,8 @@ bool CMainFrame::OpenWaveFile(const QString& path) {
     }
     viewMode_ = 0;
     SetViewMode(2);
+    bookmarks_->ClearCurrent();
+    ShowBookmarks();
     RefreshChannelLabels(true);
     AddRecentFile(path);
     UpdateTitle();
@@ -986,6 +1000,22 @@ void CMainFrame::OnCommand(unsigned id) {
     case StatusBar: statusBar()->setVisible(!statusBar()->isVisible()); break;
     case RefreshTimeDiv: UpdateTimeDivText(); break;
     case LanguageBuiltIn: SwitchLanguage(LanguageBuiltIn); break;
+    case ArrangeWaves: case ArrangeBaseLines: view_->ArrangeChannels(id == ArrangeBaseLines); break;
+    case AutoZoom: {
+        const int index = view_->AutoZoomSelection();
+        if (index >= 0) fileBar_->SetZoom(index);
+        UpdateFileBarTexts();
+        ShowBookmarks();
+        break;
+    }
+    case SaveSelection: {
+        const ViewOverlay o = view_->Oscillogram().Overlay();
+        doc_->SaveSelection(std::min(o.selectionStart, o.selectionEnd), std::max(o.selectionStart, o.selectionEnd));
+        break;
+    }
+    case BookmarkToggle: case BookmarkShowAll: case BookmarkNext: case BookmarkPrevious: case BookmarkDeleteAll:
+        BookmarkCommand(id);
+        break;
     case ViewSpectrum:
         view_->SetTimeView(scope_->timeView.load() == 0);
         if (viewMode_ == 2) UpdateFileBarTexts();
@@ -1013,6 +1043,58 @@ void CMainFrame::ShowAbout() {
     if (!device_->running.load()) run_->Identify();
     CAboutDlg dlg(device_->Identification(), this);
     dlg.exec();
+}
+
+ViewPlacement CMainFrame::Placement() const {
+    ViewPlacement p;
+    p.scrollPosition = view_->ScrollPosition(Qt::Horizontal);
+    p.decimation = std::max(1u, scope_->decimation.load());
+    p.timeDivisor = std::max(1u, scope_->timeDivisor.load());
+    p.plotWidth = std::max(1, view_->Oscillogram().ClientWidth() - kPlotLeft);
+    p.pixelsPerDivision = int32_t(PixelsPerDivision(view_->Oscillogram().GridCode()));
+    return p;
+}
+
+void CMainFrame::ShowBookmarks() {
+    std::vector<ViewBookmark> marks;
+    for (const CBookmark& b : doc_->bookmarks) marks.push_back({b.position, b.comment});
+    COscillogramView& picture = view_->Oscillogram();
+    picture.SetBookmarks(std::move(marks));
+    ViewOverlay o = picture.Overlay();
+    o.currentBookmark = bookmarks_->Current();
+    picture.SetOverlay(o);
+    view_->viewport()->update();
+}
+
+void CMainFrame::ApplyJump(const BookmarkJump& jump) {
+    if (!jump.moved) return;
+    if (jump.scrolled) view_->ScrollBy(jump.scrollPosition - view_->ScrollPosition(Qt::Horizontal), 0);
+    COscillogramView& picture = view_->Oscillogram();
+    ViewOverlay o = picture.Overlay();
+    if (o.cursorMode)
+        o.cursorX = jump.column;
+    else
+        o.marker1 = jump.column;
+    picture.SetOverlay(o);
+    ShowBookmarks();
+    view_->RecalcMarker(1);
+}
+
+void CMainFrame::BookmarkCommand(unsigned id) {
+    if (viewMode_ != 2 || !doc_->IsOpen()) return;
+    const ViewPlacement placement = Placement();
+    const ViewOverlay o = view_->Oscillogram().Overlay();
+    switch (id) {
+    case BookmarkToggle:
+        bookmarks_->ToggleAtMarker(placement, o.cursorMode ? -1 : o.marker1, o.cursorMode != 0, o.cursorX,
+                                   uint64_t(std::max<int64_t>(0, view_->TotalPoints())));
+        break;
+    case BookmarkNext: ApplyJump(bookmarks_->Next(placement)); break;
+    case BookmarkPrevious: ApplyJump(bookmarks_->Previous(placement)); break;
+    case BookmarkDeleteAll: bookmarks_->DeleteAll(); break;
+    default: break;
+    }
+    ShowBookmarks();
 }
 
 void CMainFrame::RefreshPresets() {

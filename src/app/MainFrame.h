@@ -14,6 +14,7 @@
 #include "app/FrameCommands.h"
 #include "device/Notify.h"
 #include "display/Oscillogram.h"
+#include "storage/Bookmarks.h"
 #include "storage/WaveDocument.h"
 
 class QAction;
@@ -122,6 +123,12 @@ private:
     void LoadPresetFile(const QString& reference, const QString& filePath);
     void SavePresetFile();
     void RefreshPresets();
+    // Bookmarks of the open document on the view, and the view's placement
+    // for the bookmark commands.
+    ViewPlacement Placement() const;
+    void ShowBookmarks();
+    void ApplyJump(const BookmarkJump& jump);
+    void BookmarkCommand(unsigned id);
     // The frame's own shortcuts (S held, Ctrl + plus / minus); true when
     // the key was taken.
     bool FrameShortcut(QKeyEvent* k);
@@ -139,6 +146,7 @@ private:
     std::unique_ptr<CUsbDevice> device_;
     std::unique_ptr<CRunControl> run_;
     std::unique_ptr<CWaveDocument> doc_;
+    std::unique_ptr<CBookmarkList> bookmarks_;
 
     CScopeViewWidget* view_ = nullptr;
     CChannelBar* liveBar_ = nullptr;

@@ -8,6 +8,8 @@
 #include <QScrollBar>
 #include <QThread>
 #include <algorithm>
+#include <array>
+#include <vector>
 #include <climits>
 #include <cmath>
 
@@ -245,6 +247,94 @@ void CScopeViewWidget::EndDrag() {
     o.selectionEnd = int32_t(std::min<int64_t>(b, INT32_MAX));
     view_->SetOverlay(o);
     viewport()->update();
+}
+
+void CScopeViewWidget::ArrangeChannels(bool baseLines) {
+    if (!scope_ || scope_->State() == ScopeState::NoData) return;
+    const uint32_t n = std::clamp(scope_->channelCount.load(), 1u, 8u);
+    std::vector<int> visible;
+    for (uint32_t c = 0; c < n; ++c)
+        if (scope_->channelOn[c]) visible.push_back(int(c));
+    if (visible.empty()) return; // nothing to arrange, nothing to divide by
+    const int64_t ppd = PixelsPerDivisionNow();
+    const int64_t avail = std::max<int64_t>(1, view_->ClientHeight() - 24);
+    const int64_t lane = ppd * std::max<int64_t>(avail / int64_t(visible.size()) / ppd, 2);
+    int64_t y = avail % ppd + lane / 2 - 1;
+    const bool digital = IsDigitalFormat(scope_->sampleFormat.load());
+    const bool live = Live();
+
+    // The middle of each channel's samples on screen (analog waves only).
+    std::array<int32_t, 8> low, high;
+    low.fill(32767);
+    high.fill(-32768);
+    if (!baseLines && !digital && HasSpectrum(scope_->sampleFormat.load())) {
+        const int plotWidth = std::max(1, view_->ClientWidth() - kPlotLeft);
+        auto scan = [&](const uint8_t* frames, uint32_t frameCount, uint32_t firstFrame, uint32_t ringFrames) {
+            for (uint32_t k = 0; k < frameCount; ++k) {
+                const uint8_t* f = frames + size_t((firstFrame + k) % ringFrames) * n * 2;
+                for (uint32_t c = 0; c < n; ++c) {
+                    const int32_t v = int16_t(uint16_t(f[2 * c] | f[2 * c + 1] << 8));
+                    low[c] = std::min(low[c], v);
+                    high[c] = std::max(high[c], v);
+                }
+            }
+        };
+        if (live) {
+            std::lock_guard<std::mutex> lock(scope_->storeMutex);
+            const uint32_t ringFrames = scope_->storeSize.load() / (2 * n);
+            const uint32_t write = scope_->storeWritePos.load() / (2 * n);
+            const uint32_t count = std::min<uint32_t>(uint32_t(plotWidth), ringFrames);
+            if (ringFrames > 0) scan(scope_->Store(), count, (write + ringFrames - count) % ringFrames, ringFrames);
+        } else {
+            int32_t start = int32_t(std::min<int64_t>(FirstVisiblePoint(), INT32_MAX));
+            bool truncated = false;
+            const uint32_t points = scope_->FetchColumns(start, plotWidth, false, -1, truncated);
+            scan(scope_->Store(), 2 * points, 0, std::max(1u, 2 * points));
+        }
+    }
+    for (int c : visible) {
+        const bool inverted = scope_->Access(27, c, 0) == 1;
+        int64_t g = 0;
+        if (!baseLines) {
+            if (digital) {
+                g = ppd * ((scope_->channelGain[size_t(c)] & 3) + 1) / 2;
+            } else if (low[size_t(c)] <= high[size_t(c)]) {
+                const size_t source = live ? size_t(scope_->channelInput[size_t(c)] & 7) : size_t(c);
+                const double amplitude = kAmplitudeTable[std::clamp(scope_->channelGain[size_t(c)], 0, 6)];
+                const double k = double(scope_->stepMillivolts[source].load()) * double(ppd) / amplitude;
+                const double mid = (double(low[size_t(c)]) + double(high[size_t(c)])) / 2;
+                g = ppd * int64_t(std::floor((k * mid + double(ppd) / 2) / double(ppd)));
+            }
+        }
+        const int64_t position = baseLines ? y : inverted ? y - g : y + g;
+        scope_->Access(3, c, intptr_t(std::clamp<int64_t>(position, -32767, 32767)));
+        y += lane;
+    }
+    ScrollBy(0, verticalMiddle_ - ScrollPosition(Qt::Vertical));
+    viewport()->update();
+}
+
+int CScopeViewWidget::AutoZoomSelection() {
+    if (!Stored()) return -1;
+    const ViewOverlay o = view_->Overlay();
+    const int64_t a = std::min(o.selectionStart, o.selectionEnd), b = std::max(o.selectionStart, o.selectionEnd);
+    if (a < 0 || a == b) return -1;
+    const int64_t plotWidth = std::max(1, view_->ClientWidth() - kPlotLeft);
+    const int64_t needed = (b - a + plotWidth - 1) / plotWidth;
+    int index = 7;
+    for (int i = 0; i < 8; ++i)
+        if (kTimeDivisors[i] >= needed) {
+            index = i;
+            break;
+        }
+    scope_->Access(30, 0, index); // the zoom and, queued, the new extents
+    RecalcScrollSizes(false);
+    const int64_t zoom = kTimeDivisors[index];
+    const int64_t position = std::max<int64_t>(0, a / zoom - (plotWidth - (b - a) / zoom) / 2);
+    ScrollBy(position - ScrollPosition(Qt::Horizontal), 0);
+    viewport()->update();
+    RecalcMarker(0);
+    return index;
 }
 
 void CScopeViewWidget::RecalcMarker(int which) {

@@ -99,6 +99,13 @@ public:
     // 1), marker 2 (2) or both (0) and handed out.
     void RecalcMarker(int which);
     int DragTarget() const { return dragTarget_; }
+    // "Arrange waves" (each visible channel's signal centred in a lane of
+    // its own) or "Arrange base lines" (the zero lines in the lanes' middle).
+    // Nothing happens without a visible channel.
+    void ArrangeChannels(bool baseLines);
+    // The zoom that fits the selection into the plot; the selection is
+    // centred. Returns the zoom index, or -1 when there is no selection.
+    int AutoZoomSelection();
 
 protected:
     // Markers, cursor and selection with the mouse.

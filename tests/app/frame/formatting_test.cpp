@@ -77,7 +77,8 @@ TEST(FrameCommands, EnablingByViewMode) {
         {cmd::TimeDivSpin, true, true, false, true, true, true},
         {cmd::CircleRecord, true, true, true, true, true, true},
         {cmd::Print, false, false, false, false, false, false},
-        {cmd::BookmarkToggle, false, false, false, false, false, false},
+        {cmd::BookmarkToggle, false, false, false, true, true, true},
+        {cmd::BookmarkNext, false, false, false, false, false, false}, // no bookmarks
     };
     for (const auto& r : rules) {
         EXPECT_EQ(EvaluateCommand(r.id, idle).enabled, r.idle) << r.id << " idle";

@@ -20,6 +20,8 @@
 #include "app/ChannelBar.h"
 #include "app/CommandIds.h"
 #include "app/MainFrame.h"
+#include "display/Render.h"
+#include "display/qt/ScopeViewWidget.h"
 #include "platform/Language.h"
 #include "platform/Settings.h"
 
@@ -312,4 +314,64 @@ TEST_F(Frame, SpectrumViewPanelAndChannelButtons) {
     const bool shown = panel->isVisible();
     frame->OnCommand(cmd::MeasurementPanel);
     EXPECT_NE(panel->isVisible(), shown);
+}
+
+// Bookmarks set at marker 1, navigation, their way through the file; the
+// arrangement commands; auto zoom of a selection.
+TEST_F(Frame, BookmarksArrangeAndAutoZoom) {
+    frame->OnCommand(cmd::StartStop);
+    ASSERT_TRUE(Live());
+    frame->OnCommand(cmd::Record);
+    ASSERT_TRUE(WaitFor([&] { return frame->PaneText(cmd::PaneRecord).contains("Recorded"); }, 4000));
+    QThread::msleep(300);
+    frame->OnCommand(cmd::Record);
+    ASSERT_EQ(frame->ViewMode(), 2);
+    COscillogramView& picture = frame->findChild<CScopeViewWidget*>()->Oscillogram();
+    const int64_t zoom = frame->Scope().timeDivisor.load();
+
+    for (int column : {40, 10}) {
+        ViewOverlay o = picture.Overlay();
+        o.marker1 = column;
+        picture.SetOverlay(o);
+        frame->RefreshUi();
+        frame->OnCommand(cmd::BookmarkToggle);
+    }
+    ASSERT_EQ(frame->Document().bookmarks.size(), 2u);
+    EXPECT_EQ(frame->Document().bookmarks[0].position, 10 * zoom) << "kept in order";
+    frame->RefreshUi();
+    frame->OnCommand(cmd::BookmarkNext);
+    EXPECT_GE(picture.Overlay().currentBookmark, 0);
+
+    // Arranging without a visible channel changes nothing; with them, the
+    // base lines are one lane apart.
+    frame->Scope().channelOn[0] = 0;
+    frame->Scope().channelOn[1] = 0;
+    const int32_t before = frame->Scope().channelPosition[0];
+    frame->OnCommand(cmd::ArrangeBaseLines);
+    EXPECT_EQ(frame->Scope().channelPosition[0], before);
+    frame->Scope().channelOn[0] = 1;
+    frame->Scope().channelOn[1] = 1;
+    frame->OnCommand(cmd::ArrangeBaseLines);
+    const int32_t lane = frame->Scope().channelPosition[1] - frame->Scope().channelPosition[0];
+    EXPECT_GT(lane, 0);
+    const int ppd = int(PixelsPerDivision(picture.GridCode()));
+    EXPECT_EQ(lane % ppd, 0) << "whole divisions of " << ppd;
+
+    // A selection of 3000 points on a plot of ~1000 columns needs zoom 5.
+    ViewOverlay o = picture.Overlay();
+    o.selectionStart = 100;
+    o.selectionEnd = 3100;
+    picture.SetOverlay(o);
+    frame->RefreshUi();
+    ASSERT_TRUE(frame->Action(cmd::AutoZoom)->isEnabled());
+    frame->OnCommand(cmd::AutoZoom);
+    EXPECT_EQ(frame->Scope().timeDivisor.load(), 5u);
+    EXPECT_EQ(frame->FileBar()->ZoomText(), "1:5");
+
+    // Saved with the document and read back.
+    const std::string path = (dir / "marked.mwf").string();
+    ui->save = {path, false, 1};
+    frame->OnCommand(cmd::FileSave);
+    ASSERT_TRUE(frame->OpenWaveFile(QString::fromStdString(path)));
+    EXPECT_EQ(frame->Document().bookmarks.size(), 2u);
 }
