@@ -34,6 +34,7 @@
 #include "app/dialogs/ChannelShortcuts.h"
 #include "app/dialogs/ScopePopups.h"
 #include "app/dialogs/FileDialogs.h"
+#include "app/dialogs/FindFrontDlg.h"
 #include "app/dialogs/PresetTreeWnd.h"
 #include "app/dialogs/QtDocumentUi.h"
 #include "display/Render.h"
@@ -65,7 +66,7 @@ struct KeyBinding {
 
 // The accelerators of the frame.
 const KeyBinding kKeys[] = {
-    {Averaging, "Ctrl+A"},        {BookmarkShowAll, "Ctrl+B"}, {FindFront, "Ctrl+F"},
+    {Averaging, "Ctrl+A"},        {BookmarkShowAll, "Ctrl+B"}, {cmd::FindFront, "Ctrl+F"},
     {ArrangeWaves, "Ctrl+G"},     {ArrangeBaseLines, "Alt+G"}, {LoadPreset, "Alt+L"},
     {FileOpen, "Ctrl+O"},         {Print, "Ctrl+P"},           {Record, "Ctrl+R"},
     {SavePreset, "Alt+R"},        {FileSave, "Ctrl+S"},        {StartStop, "Alt+S"},
@@ -141,7 +142,7 @@ const MenuEntry kCommandTexts[] = {
     {AutoZoom, "Auto &zoom selected area\tAlt+Z"},
     {ArrangeWaves, "Arrange &waves\tCtrl+G "},
     {ArrangeBaseLines, "Arran&ge base lines\tAlt+G"},
-    {FindFront, "Find front\tCtrl+F"},
+    {cmd::FindFront, "Find front\tCtrl+F"},
     {UserGuide, "Oscilloscope User &Guide\tF1"},
     {About, "&About Tarvex..."},
     {Averaging, "Averaging\tCtrl+A"},
@@ -353,7 +354,7 @@ void CMainFrame::BuildMenus() {
     view->addAction(act(SwitchOscillogram));
     view->addAction(act(SwitchReport));
     view->addSeparator();
-    for (unsigned id : {AutoZoom, ArrangeWaves, ArrangeBaseLines, FindFront}) view->addAction(act(id));
+    for (unsigned id : {AutoZoom, ArrangeWaves, ArrangeBaseLines, cmd::FindFront}) view->addAction(act(id));
 
     QMenu* help = bar->addMenu(MenuItemText("popup.5", "&Help"));
     help->addAction(act(UserGuide));
@@ -1016,6 +1017,8 @@ void CMainFrame::OnCommand(unsigned id) {
     case BookmarkToggle: case BookmarkShowAll: case BookmarkNext: case BookmarkPrevious: case BookmarkDeleteAll:
         BookmarkCommand(id);
         break;
+    case cmd::FindFront: OpenFindFront(); break;
+    case FindNext: FindNextFront(); break;
     case ViewSpectrum:
         view_->SetTimeView(scope_->timeView.load() == 0);
         if (viewMode_ == 2) UpdateFileBarTexts();
@@ -1095,6 +1098,56 @@ void CMainFrame::BookmarkCommand(unsigned id) {
     default: break;
     }
     ShowBookmarks();
+}
+
+void CMainFrame::OpenFindFront() {
+    if (findDlg_) {
+        findDlg_->raise();
+        return;
+    }
+    const bool digital = IsDigitalFormat(scope_->sampleFormat.load());
+    auto* dlg = new CFindFrontDlg(findSettings_, scope_->channelCount.load(), digital,
+                                  [this](int channel, int level) {
+                                      const int64_t divider =
+                                          std::max<int64_t>(1, scope_->inputDivider[size_t(channel & 7)].load());
+                                      return QString::fromStdString(VoltageText(int64_t(level) * divider * 10));
+                                  },
+                                  this);
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dlg, &CFindFrontDlg::FindNext, this, [this](const FindSettings& s) {
+        findSettings_ = s;
+        FindNextFront();
+    });
+    // The view marks the level on the chosen channel while the dialog is open.
+    connect(dlg, &CFindFrontDlg::LevelPreview, this, [this](int channel, int level) {
+        COscillogramView& picture = view_->Oscillogram();
+        ViewOverlay o = picture.Overlay();
+        o.levelPreviewChannel = IsDigitalFormat(scope_->sampleFormat.load()) ? -1 : channel;
+        o.levelPreview = level;
+        picture.SetOverlay(o);
+        view_->viewport()->update();
+    });
+    findDlg_ = dlg;
+    dlg->show();
+    const FindSettings s = dlg->Settings();
+    emit dlg->LevelPreview(s.channel, s.level);
+}
+
+void CMainFrame::FindNextFront() {
+    if (viewMode_ != 2 || !doc_->IsOpen() || !scope_->timeView.load()) return;
+    CFrontScanner scanner;
+    if (!scanner.Prepare(*scope_, findSettings_)) return;
+    FindFrontResult r = tarvex::FindFront(scanner, findSettings_.direction, Placement());
+    if (r.status == FindFrontStatus::NotFound) {
+        if (ui_->Ask(61276, LoadText(61276), false) != Answer::Yes) return;
+        r = tarvex::FindFront(scanner, findSettings_.direction, Placement(), true);
+    }
+    if (r.status == FindFrontStatus::Found) {
+        view_->ScrollBy(r.scrollPosition - view_->ScrollPosition(Qt::Horizontal), 0);
+        view_->viewport()->update();
+    } else if (const unsigned id = FindFrontMessage(r.status)) {
+        ui_->ShowMessage(id, LoadText(id), MessageIcon::Information);
+    }
 }
 
 void CMainFrame::RefreshPresets() {

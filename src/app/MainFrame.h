@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 
+#include "acquisition/FrontSearch.h"
 #include "acquisition/RunControl.h"
 #include "app/FrameCommands.h"
 #include "device/Notify.h"
@@ -30,6 +31,7 @@ class CChannelBar;
 class CPresetTreeWnd;
 class CScopePopup;
 class CMeasurementPanel;
+class CFindFrontDlg;
 class LanguageManager;
 enum class PresetTreeMode;
 class DriverPort;
@@ -129,6 +131,9 @@ private:
     void ShowBookmarks();
     void ApplyJump(const BookmarkJump& jump);
     void BookmarkCommand(unsigned id);
+    // The find-front dialog and the search it starts (command 119).
+    void OpenFindFront();
+    void FindNextFront();
     // The frame's own shortcuts (S held, Ctrl + plus / minus); true when
     // the key was taken.
     bool FrameShortcut(QKeyEvent* k);
@@ -165,6 +170,8 @@ private:
     std::string scaleText_; // answer of the V/div text request
     QString presetName_; // the last loaded or saved preset
     bool presetsExist_ = false;
+    FindSettings findSettings_;
+    QPointer<CFindFrontDlg> findDlg_;
     std::map<unsigned, QAction*> actions_;
     bool forwardingKey_ = false;
     std::set<int> heldKeys_; // keys down now, for the "key held" shortcuts

@@ -1,6 +1,7 @@
 #include "display/qt/ScopeViewWidget.h"
 
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRegion>
@@ -226,6 +227,50 @@ void CScopeViewWidget::mouseMoveEvent(QMouseEvent* e) {
 }
 
 void CScopeViewWidget::mouseReleaseEvent(QMouseEvent*) { EndDrag(); }
+
+void CScopeViewWidget::keyPressEvent(QKeyEvent* e) {
+    const Qt::KeyboardModifiers m = e->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier);
+    const int key = e->key();
+    if (!scope_ || scope_->State() == ScopeState::NoData) {
+        e->ignore();
+        return;
+    }
+    const bool waveform = scope_->timeView.load() != 0;
+    if (m == (Qt::ControlModifier | Qt::ShiftModifier)) {
+        if (waveform || spectrumBar_->isHidden()) return e->ignore();
+        switch (key) {
+        case Qt::Key_Home: ScrollSpectrum(ScrollRequest::ToStart); break;
+        case Qt::Key_End: ScrollSpectrum(ScrollRequest::ToEnd); break;
+        case Qt::Key_Left: ScrollSpectrum(ScrollRequest::LineBack); break;
+        case Qt::Key_Right: ScrollSpectrum(ScrollRequest::LineForward); break;
+        default: return e->ignore();
+        }
+        return;
+    }
+    if ((m == Qt::ControlModifier || m == Qt::ShiftModifier) && (key == Qt::Key_Left || key == Qt::Key_Right)) {
+        const int which = m == Qt::ControlModifier ? 0 : 1; // marker 2 or marker 1
+        ViewOverlay o = view_->Overlay();
+        int32_t& marker = which == 0 ? o.marker2 : o.marker1;
+        if (marker < 0) return;
+        const bool samples = MarkerInSamples(which);
+        const int64_t d = samples ? std::max<int64_t>(1, scope_->timeDivisor.load()) : 1;
+        const int64_t last = samples ? TotalPoints() - 1 : std::max(0, view_->ClientWidth() - kPlotLeft - 1);
+        if (key == Qt::Key_Left && marker >= d)
+            marker = int32_t(marker - d);
+        else if (key == Qt::Key_Right && marker < last)
+            marker = int32_t(std::min<int64_t>(marker + d, last));
+        else
+            return;
+        view_->SetOverlay(o);
+        if (!Live()) {
+            viewport()->update();
+            RecalcMarker(which == 0 ? 2 : 1);
+        }
+        return;
+    }
+    if (Live() && m == Qt::NoModifier) return e->ignore();
+    CLargeScrollWnd::keyPressEvent(e);
+}
 
 void CScopeViewWidget::EndDrag() {
     const int target = dragTarget_;

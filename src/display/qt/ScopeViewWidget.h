@@ -110,6 +110,9 @@ public:
 protected:
     // Markers, cursor and selection with the mouse.
     void mousePressEvent(QMouseEvent* e) override;
+    // Markers with Ctrl/Shift + Left/Right, the spectrum bar with
+    // Shift + Ctrl, the scroll keys otherwise (not while live).
+    void keyPressEvent(QKeyEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
     bool OnScrollBy(int64_t dx, int64_t dy) override;

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSpinBox>
 #include <QThread>
 
@@ -20,6 +21,7 @@
 #include "app/ChannelBar.h"
 #include "app/CommandIds.h"
 #include "app/MainFrame.h"
+#include "app/dialogs/FindFrontDlg.h"
 #include "display/Render.h"
 #include "display/qt/ScopeViewWidget.h"
 #include "platform/Language.h"
@@ -374,4 +376,43 @@ TEST_F(Frame, BookmarksArrangeAndAutoZoom) {
     frame->OnCommand(cmd::FileSave);
     ASSERT_TRUE(frame->OpenWaveFile(QString::fromStdString(path)));
     EXPECT_EQ(frame->Document().bookmarks.size(), 2u);
+}
+
+// Find front: the dialog's level mark on the view, Find Next moving forward
+// through the recording, and the message at the start of the file.
+TEST_F(Frame, FindFrontDialogAndFindNext) {
+    frame->OnCommand(cmd::StartStop);
+    ASSERT_TRUE(Live());
+    frame->OnCommand(cmd::Record);
+    ASSERT_TRUE(WaitFor([&] { return frame->PaneText(cmd::PaneRecord).contains("Recorded"); }, 4000));
+    QThread::msleep(300);
+    frame->OnCommand(cmd::Record);
+    ASSERT_EQ(frame->ViewMode(), 2);
+    frame->RefreshUi();
+    ASSERT_TRUE(frame->Action(cmd::FindFront)->isEnabled());
+    frame->OnCommand(cmd::FindFront);
+    auto* dlg = frame->findChild<CFindFrontDlg*>();
+    ASSERT_NE(dlg, nullptr);
+    auto* view = frame->findChild<CScopeViewWidget*>();
+    dlg->LevelSpin()->setValue(30);
+    EXPECT_EQ(view->Oscillogram().Overlay().levelPreviewChannel, 0);
+    EXPECT_EQ(view->Oscillogram().Overlay().levelPreview, 30);
+    EXPECT_EQ(dlg->LevelText(), "0.3V");
+
+    // IN 1 is a 1 kHz sine: rising through 0.3 V once a millisecond.
+    const int64_t before = view->FirstVisiblePoint();
+    emit dlg->FindNext(dlg->Settings());
+    const int64_t first = view->FirstVisiblePoint();
+    EXPECT_GT(first, before);
+    emit dlg->FindNext(dlg->Settings());
+    EXPECT_GT(view->FirstVisiblePoint(), first);
+    EXPECT_TRUE(ui->shown.empty());
+
+    // Backward from the very start: the beginning of the file.
+    view->ScrollBy(-view->ScrollPosition(Qt::Horizontal), 0);
+    dlg->BackwardButton()->setChecked(true);
+    emit dlg->FindNext(dlg->Settings());
+    EXPECT_EQ(ui->shown, std::vector<unsigned>{61274});
+    dlg->close();
+    EXPECT_EQ(view->Oscillogram().Overlay().levelPreviewChannel, -1) << "the mark goes with the dialog";
 }

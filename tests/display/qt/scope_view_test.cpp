@@ -15,6 +15,7 @@
 #include "support/SimChain.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
 
@@ -311,4 +312,21 @@ TEST_F(StoredView, MarkersAndSelectionWithTheMouse) {
     EXPECT_EQ(o.selectionStart, first + 40 * zoom);
     EXPECT_EQ(o.selectionEnd, first + 100 * zoom);
     EXPECT_EQ(o.marker1, 70) << "the markers stay";
+
+    // Keys: Ctrl moves marker 2 by the zoom (a time point), Shift marker 1
+    // by a column; never left of the first one.
+    auto key = [&](int k, Qt::KeyboardModifiers m) {
+        QKeyEvent e(QEvent::KeyPress, k, m);
+        QApplication::sendEvent(&widget, &e);
+    };
+    const int32_t m2 = widget.Oscillogram().Overlay().marker2;
+    key(Qt::Key_Right, Qt::ControlModifier);
+    EXPECT_EQ(widget.Oscillogram().Overlay().marker2, m2 + zoom);
+    key(Qt::Key_Left, Qt::ShiftModifier);
+    EXPECT_EQ(widget.Oscillogram().Overlay().marker1, 69);
+    ViewOverlay at0 = widget.Oscillogram().Overlay();
+    at0.marker1 = 0;
+    widget.Oscillogram().SetOverlay(at0);
+    key(Qt::Key_Left, Qt::ShiftModifier);
+    EXPECT_EQ(widget.Oscillogram().Overlay().marker1, 0);
 }
