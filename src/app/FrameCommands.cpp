@@ -11,7 +11,7 @@ bool IsPendingCommand(unsigned id) {
     case Print: case SavePicture: case ValueTypes: case PluginStop: case PluginInfo:
     case OpenScript: case ExecuteScript: case AbortScript: case DeleteReport:
     case SwitchOscillogram: case SwitchReport:
-    case BookmarkShowAll:
+        return true;
     default:
         break;
     }
@@ -89,7 +89,9 @@ CommandState EvaluateCommand(unsigned id, const FrameState& s) {
     case BookmarkToggle: c.enabled = s.viewMode == 2 && s.documentOpen; break;
     case FindFront: c.enabled = s.viewMode == 2 && s.documentOpen && s.timeView; break;
     case FindNext: c.enabled = true; break;
-    case BookmarkPrevious: case BookmarkNext: case BookmarkDeleteAll: c.enabled = s.bookmarksExist; break;
+    case BookmarkPrevious: case BookmarkNext: case BookmarkDeleteAll: case BookmarkShowAll:
+        c.enabled = s.bookmarksExist;
+        break;
     case SyncButton: c.enabled = !s.pluginHoldsSync && s.viewMode == 1; break;
     case ViewSpectrum:
         c.enabled = !s.timeView || s.canShowSpectrum;

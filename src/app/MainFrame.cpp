@@ -29,6 +29,7 @@
 #include "app/DialogTexts.h"
 #include "app/base/Formatting.h"
 #include "app/OperationModeDialog.h"
+#include "app/dialogs/BookmarksTable.h"
 #include "app/dialogs/CalibrationDlg.h"
 #include "app/dialogs/MeasurementPanel.h"
 #include "app/dialogs/ChannelShortcuts.h"
@@ -1095,6 +1096,18 @@ void CMainFrame::BookmarkCommand(unsigned id) {
     case BookmarkNext: ApplyJump(bookmarks_->Next(placement)); break;
     case BookmarkPrevious: ApplyJump(bookmarks_->Previous(placement)); break;
     case BookmarkDeleteAll: bookmarks_->DeleteAll(); break;
+    case BookmarkShowAll: {
+        auto* table = new CBookmarksTable(*bookmarks_, scope_->sampleRate.load(), this);
+        table->setAttribute(Qt::WA_DeleteOnClose);
+        table->setObjectName("BookmarksTable");
+        connect(table, &CBookmarksTable::MoveTo, this,
+                [this](int k) { ApplyJump(bookmarks_->GoToBookmark(k, Placement())); });
+        connect(table, &CBookmarksTable::Changed, this, [this] { ShowBookmarks(); });
+        connect(table, &CBookmarksTable::DeleteAllAsked, this, [this] { OnCommand(BookmarkDeleteAll); });
+        const QRect client(view_->viewport()->mapToGlobal(QPoint(0, 0)), view_->viewport()->size());
+        table->ShowOver(client);
+        break;
+    }
     default: break;
     }
     ShowBookmarks();

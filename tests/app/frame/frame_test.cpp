@@ -21,6 +21,7 @@
 #include "app/ChannelBar.h"
 #include "app/CommandIds.h"
 #include "app/MainFrame.h"
+#include "app/dialogs/BookmarksTable.h"
 #include "app/dialogs/FindFrontDlg.h"
 #include "display/Render.h"
 #include "display/qt/ScopeViewWidget.h"
@@ -415,4 +416,39 @@ TEST_F(Frame, FindFrontDialogAndFindNext) {
     EXPECT_EQ(ui->shown, std::vector<unsigned>{61274});
     dlg->close();
     EXPECT_EQ(view->Oscillogram().Overlay().levelPreviewChannel, -1) << "the mark goes with the dialog";
+}
+
+// The bookmarks table: rows with time and comment, comment edited in place,
+// a row deleted, Enter moves to the bookmark.
+TEST_F(Frame, BookmarksTable) {
+    frame->OnCommand(cmd::StartStop);
+    ASSERT_TRUE(Live());
+    frame->OnCommand(cmd::Record);
+    ASSERT_TRUE(WaitFor([&] { return frame->PaneText(cmd::PaneRecord).contains("Recorded"); }, 4000));
+    QThread::msleep(300);
+    frame->OnCommand(cmd::Record);
+    ASSERT_EQ(frame->ViewMode(), 2);
+    frame->Document().bookmarks = {{100, "first"}, {2500, "second"}, {5000, ""}};
+    frame->RefreshUi();
+    ASSERT_TRUE(frame->Action(cmd::BookmarkShowAll)->isEnabled());
+    frame->OnCommand(cmd::BookmarkShowAll);
+    auto* table = frame->findChild<CBookmarksTable*>("BookmarksTable");
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(table->rowCount(), 3);
+    const uint32_t rate = frame->Scope().sampleRate.load();
+    EXPECT_EQ(table->item(1, 0)->text().toStdString(), BookmarkTimeText(2500, rate));
+    EXPECT_EQ(table->item(1, 1)->text(), "second");
+
+    table->item(1, 1)->setText("renamed"); // as the in-place editor stores it
+    EXPECT_EQ(frame->Document().bookmarks[1].comment, "renamed");
+    table->setCurrentCell(0, 0);
+    table->DeleteSelected();
+    ASSERT_EQ(frame->Document().bookmarks.size(), 2u);
+    EXPECT_EQ(table->rowCount(), 2);
+    table->setCurrentCell(1, 0);
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(table, &enter);
+    auto* view = frame->findChild<CScopeViewWidget*>();
+    EXPECT_EQ(view->Oscillogram().Overlay().currentBookmark, 1);
+    EXPECT_FALSE(table->isVisible());
 }
