@@ -619,6 +619,11 @@ intptr_t CMainFrame::ForwardChannelRequest(uint32_t wParam, intptr_t lParam) {
     // Requests come from pop-ups, plug-ins and scripts: a channel outside
     // 0..7 is refused before anything reaches the scope or the labels.
     if (channel < 0 || channel > 7) return -1;
+    if (code == 36) {
+        // Centre the channel vertically.
+        view_->ScrollToChannel(channel);
+        return -1;
+    }
     if (code == 32) {
         // The V/div text of the channel, valid until the next request.
         scaleText_ = VoltsLabel(channel).toStdString();
@@ -1324,6 +1329,11 @@ bool CMainFrame::FrameShortcut(QKeyEvent* k) {
                                                  if (!running) view_->viewport()->update();
                                              }};
         if (ChannelShortcut(held, key, k->modifiers(), running, context, Requests())) return true;
+        if (key == Qt::Key_Slash) {
+            // The channel of the measurement panel's detail rows.
+            measurementPanel_->SelectChannel(held);
+            return true;
+        }
     }
     const bool plus = key == Qt::Key_Plus || key == Qt::Key_Equal;
     const bool minus = key == Qt::Key_Minus;

@@ -1,5 +1,6 @@
 #include "display/qt/ScopeViewWidget.h"
 
+#include <QCursor>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -18,6 +19,10 @@
 #include "display/Render.h"
 
 namespace tarvex {
+
+namespace {
+int64_t FloorDivide(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+} // namespace
 
 // The oscillogram view as the scope object sees it, telling the widget what
 // the scope asks of the display. The scope calls Redraw from any thread and
@@ -291,6 +296,9 @@ void CScopeViewWidget::EndDrag() {
     o.selectionStart = int32_t(std::min<int64_t>(a, INT32_MAX));
     o.selectionEnd = int32_t(std::min<int64_t>(b, INT32_MAX));
     view_->SetOverlay(o);
+    autoScrollCountdown_ = 10;
+    autoScrollStep_ = 1;
+    UpdateHorizontalBarState();
     viewport()->update();
 }
 
@@ -309,46 +317,20 @@ void CScopeViewWidget::ArrangeChannels(bool baseLines) {
     const bool live = Live();
 
     // The middle of each channel's samples on screen (analog waves only).
-    std::array<int32_t, 8> low, high;
-    low.fill(32767);
-    high.fill(-32768);
-    if (!baseLines && !digital && HasSpectrum(scope_->sampleFormat.load())) {
-        const int plotWidth = std::max(1, view_->ClientWidth() - kPlotLeft);
-        auto scan = [&](const uint8_t* frames, uint32_t frameCount, uint32_t firstFrame, uint32_t ringFrames) {
-            for (uint32_t k = 0; k < frameCount; ++k) {
-                const uint8_t* f = frames + size_t((firstFrame + k) % ringFrames) * n * 2;
-                for (uint32_t c = 0; c < n; ++c) {
-                    const int32_t v = int16_t(uint16_t(f[2 * c] | f[2 * c + 1] << 8));
-                    low[c] = std::min(low[c], v);
-                    high[c] = std::max(high[c], v);
-                }
-            }
-        };
-        if (live) {
-            std::lock_guard<std::mutex> lock(scope_->storeMutex);
-            const uint32_t ringFrames = scope_->storeSize.load() / (2 * n);
-            const uint32_t write = scope_->storeWritePos.load() / (2 * n);
-            const uint32_t count = std::min<uint32_t>(uint32_t(plotWidth), ringFrames);
-            if (ringFrames > 0) scan(scope_->Store(), count, (write + ringFrames - count) % ringFrames, ringFrames);
-        } else {
-            int32_t start = int32_t(std::min<int64_t>(FirstVisiblePoint(), INT32_MAX));
-            bool truncated = false;
-            const uint32_t points = scope_->FetchColumns(start, plotWidth, false, -1, truncated);
-            scan(scope_->Store(), 2 * points, 0, std::max(1u, 2 * points));
-        }
-    }
+    bool valid = false;
+    std::array<int32_t, 8> middle{};
+    if (!baseLines && !digital) middle = ShownMiddles(valid);
     for (int c : visible) {
         const bool inverted = scope_->Access(27, c, 0) == 1;
         int64_t g = 0;
         if (!baseLines) {
             if (digital) {
                 g = ppd * ((scope_->channelGain[size_t(c)] & 3) + 1) / 2;
-            } else if (low[size_t(c)] <= high[size_t(c)]) {
+            } else if (valid) {
                 const size_t source = live ? size_t(scope_->channelInput[size_t(c)] & 7) : size_t(c);
                 const double amplitude = kAmplitudeTable[std::clamp(scope_->channelGain[size_t(c)], 0, 6)];
                 const double k = double(scope_->stepMillivolts[source].load()) * double(ppd) / amplitude;
-                const double mid = (double(low[size_t(c)]) + double(high[size_t(c)])) / 2;
-                g = ppd * int64_t(std::floor((k * mid + double(ppd) / 2) / double(ppd)));
+                g = ppd * int64_t(std::floor((k * middle[size_t(c)] + double(ppd) / 2) / double(ppd)));
             }
         }
         const int64_t position = baseLines ? y : inverted ? y - g : y + g;
@@ -357,6 +339,99 @@ void CScopeViewWidget::ArrangeChannels(bool baseLines) {
     }
     ScrollBy(0, verticalMiddle_ - ScrollPosition(Qt::Vertical));
     viewport()->update();
+}
+
+std::array<int32_t, 8> CScopeViewWidget::ShownMiddles(bool& valid) {
+    std::array<int32_t, 8> low, high, middle{};
+    low.fill(32767);
+    high.fill(-32768);
+    valid = false;
+    if (!scope_ || !HasSpectrum(scope_->sampleFormat.load())) return middle;
+    const uint32_t n = std::clamp(scope_->channelCount.load(), 1u, 8u);
+    const int plotWidth = std::max(1, view_->ClientWidth() - kPlotLeft);
+    auto scan = [&](const uint8_t* frames, uint32_t frameCount, uint32_t firstFrame, uint32_t ringFrames) {
+        for (uint32_t k = 0; k < frameCount; ++k) {
+            const uint8_t* f = frames + size_t((firstFrame + k) % ringFrames) * n * 2;
+            for (uint32_t c = 0; c < n; ++c) {
+                const int32_t v = int16_t(uint16_t(f[2 * c] | f[2 * c + 1] << 8));
+                low[c] = std::min(low[c], v);
+                high[c] = std::max(high[c], v);
+            }
+        }
+        valid = frameCount > 0;
+    };
+    if (Live()) {
+        std::lock_guard<std::mutex> lock(scope_->storeMutex);
+        const uint32_t ringFrames = scope_->storeSize.load() / (2 * n);
+        const uint32_t write = scope_->storeWritePos.load() / (2 * n);
+        const uint32_t count = std::min<uint32_t>(uint32_t(plotWidth), ringFrames);
+        if (ringFrames > 0) scan(scope_->Store(), count, (write + ringFrames - count) % ringFrames, ringFrames);
+    } else if (Stored()) {
+        int32_t start = int32_t(std::min<int64_t>(FirstVisiblePoint(), INT32_MAX));
+        bool truncated = false;
+        const uint32_t points = scope_->FetchColumns(start, plotWidth, false, -1, truncated);
+        if (points > 0) scan(scope_->Store(), 2 * points, 0, 2 * points);
+        viewport()->update(); // the store now holds these columns
+    }
+    for (uint32_t c = 0; c < n; ++c) middle[c] = (low[c] + high[c]) / 2;
+    return middle;
+}
+
+void CScopeViewWidget::ScrollToChannel(int channel) {
+    if (!scope_ || scope_->State() == ScopeState::NoData || channel < 0 || channel > 7) return;
+    const int64_t ppd = PixelsPerDivisionNow();
+    const size_t c = size_t(channel);
+    int64_t centre = 0;
+    if (IsDigitalFormat(scope_->sampleFormat.load())) {
+        centre = ppd * ((scope_->channelGain[c] & 3) + 1) / 2;
+    } else {
+        bool valid = false;
+        const std::array<int32_t, 8> middle = ShownMiddles(valid);
+        if (valid) {
+            const size_t source = Live() ? size_t(scope_->channelInput[c] & 7) : c;
+            const double amplitude = kAmplitudeTable[std::clamp(scope_->channelGain[c], 0, 6)];
+            const double k = double(scope_->stepMillivolts[source].load()) * double(ppd) / amplitude;
+            centre = ppd * int64_t(std::floor(k * middle[c] / double(ppd)));
+        }
+    }
+    if (scope_->Access(27, channel, 0) == 1) centre = -centre;
+    const int64_t target = ppd * FloorDivide(int64_t(scope_->channelPosition[c]) + verticalMiddle_ + ppd -
+                                                 (view_->ClientHeight() - 24) / 2 - centre,
+                                             ppd);
+    ScrollBy(0, target - ScrollPosition(Qt::Vertical));
+    viewport()->update();
+}
+
+void CScopeViewWidget::OnViewTimer() {
+    // A selection dragged past the plot's edges scrolls the view, faster the
+    // longer the mouse stays outside.
+    if (dragTarget_ != 2 || !Stored() || !(QGuiApplication::mouseButtons() & Qt::LeftButton)) return;
+    const int x = viewport()->mapFromGlobal(QCursor::pos()).x();
+    const int plotRight = view_->ClientWidth();
+    if (x > kPlotLeft - 1 && x < plotRight) {
+        autoScrollCountdown_ = 10;
+        autoScrollStep_ = 1;
+        return;
+    }
+    ScrollBy(x >= plotRight ? autoScrollStep_ : -autoScrollStep_, 0);
+    ViewOverlay o = view_->Overlay();
+    const int64_t zoom = std::max<int64_t>(1, scope_->timeDivisor.load());
+    const int64_t end = x >= plotRight ? FirstVisiblePoint() + zoom * std::max(0, plotRight - kPlotLeft) - 1
+                                       : FirstVisiblePoint();
+    o.selectionEnd = int32_t(std::clamp<int64_t>(end, 0, INT32_MAX));
+    view_->SetOverlay(o);
+    viewport()->update();
+    if (--autoScrollCountdown_ <= 0) {
+        autoScrollCountdown_ = 10;
+        if (autoScrollStep_ < 128) autoScrollStep_ *= 2;
+    }
+}
+
+void CScopeViewWidget::UpdateHorizontalBarState() {
+    // In the stopped spectrum view the selection fixes what is shown.
+    const ViewOverlay o = view_->Overlay();
+    const bool selection = o.selectionStart >= 0 && o.selectionEnd >= 0 && o.selectionStart != o.selectionEnd;
+    horizontalScrollBar()->setEnabled(!(Stored() && scope_->timeView.load() == 0 && selection));
 }
 
 int CScopeViewWidget::AutoZoomSelection() {
@@ -534,6 +609,20 @@ bool CScopeViewWidget::SetTimeView(bool waveform) {
     if (waveform == (scope_->timeView.load() != 0)) return true;
     if (scope_->pluginData) return false;
     if (!waveform && !CanShowSpectrum()) return false;
+    {
+        // Cursor mode ends; marker 2 changes between a time point and a column.
+        ViewOverlay o = view_->Overlay();
+        o.cursorMode = 0;
+        if (Stored() && o.marker2 >= 0) {
+            const int64_t first = FirstVisiblePoint();
+            const int64_t zoom = std::max<int64_t>(1, scope_->timeDivisor.load());
+            const int64_t plotWidth = std::max(1, view_->ClientWidth() - kPlotLeft);
+            const int64_t converted = waveform ? first + zoom * o.marker2
+                                               : std::clamp<int64_t>((o.marker2 - first) / zoom, 0, plotWidth - 1);
+            o.marker2 = int32_t(std::clamp<int64_t>(converted, 0, INT32_MAX));
+        }
+        view_->SetOverlay(o);
+    }
     scope_->timeView = waveform ? 1 : 0;
     spectrumValid_ = false;
     view_->SetSpectrumPosition(0);
@@ -542,7 +631,9 @@ bool CScopeViewWidget::SetTimeView(bool waveform) {
     --spectrumSyncing_;
     if (!waveform && Stored()) RefreshStoredSpectrum();
     UpdateSpectrumBar();
+    UpdateHorizontalBarState();
     viewport()->update();
+    RecalcMarker(0);
     emit TimeViewChanged(waveform);
     return true;
 }

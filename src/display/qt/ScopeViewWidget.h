@@ -13,6 +13,7 @@
 // left in no-data mode with its processing thread stopped) before the widget.
 #include <QImage>
 #include <QTimer>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -106,6 +107,8 @@ public:
     // The zoom that fits the selection into the plot; the selection is
     // centred. Returns the zoom index, or -1 when there is no selection.
     int AutoZoomSelection();
+    // Scrolls vertically so that the channel's signal lies in the middle.
+    void ScrollToChannel(int channel);
 
 protected:
     // Markers, cursor and selection with the mouse.
@@ -120,7 +123,7 @@ protected:
     void OnClientResized(const QSize& size) override;
     // Every tick of the view timer, after a new live picture was taken (the
     // auto-scroll of a selection drag belongs here).
-    virtual void OnViewTimer() {}
+    virtual void OnViewTimer();
 
 private:
     class Bridge;
@@ -147,7 +150,13 @@ private:
     bool MarkerInSamples(int which) const; // 0 marker 2, 1 marker 1
     void EndDrag();
 
+    // The middle of each shown channel's samples (for arranging, centring).
+    std::array<int32_t, 8> ShownMiddles(bool& valid);
+    void UpdateHorizontalBarState();
+
     int dragTarget_ = -1; // 0 marker 2, 1 marker 1, 2 selection
+    int autoScrollCountdown_ = 10;
+    int autoScrollStep_ = 1;
     int grab_ = 0;
     MarkerValues storedBlock_;
     PainterOverlayText text_;

@@ -21,6 +21,7 @@
 
 #include "acquisition/ScopeWnd.h"
 #include "display/Oscillogram.h"
+#include "display/Render.h"
 #include "display/qt/ScopeViewWidget.h"
 #include "platform/Settings.h"
 
@@ -329,4 +330,37 @@ TEST_F(StoredView, MarkersAndSelectionWithTheMouse) {
     widget.Oscillogram().SetOverlay(at0);
     key(Qt::Key_Left, Qt::ShiftModifier);
     EXPECT_EQ(widget.Oscillogram().Overlay().marker1, 0);
+}
+
+// Between waveform and spectrum: cursor mode ends, marker 2 changes between a
+// time point and a column, and a selection holds the stopped spectrum (the
+// horizontal bar is disabled). Centring a channel lands on a division.
+TEST_F(StoredView, ViewSwitchMarkersAndCentring) {
+    Store(200000, 2); // five points a column
+    widget.ScrollBy(100 - widget.ScrollPosition(Qt::Horizontal), 0);
+    const int64_t first = widget.FirstVisiblePoint();
+    ViewOverlay o = widget.Oscillogram().Overlay();
+    o.marker2 = int32_t(first + 5 * 40);
+    o.cursorMode = 1;
+    o.selectionStart = int32_t(first);
+    o.selectionEnd = int32_t(first + 4096 * 5);
+    widget.Oscillogram().SetOverlay(o);
+    ASSERT_TRUE(widget.SetTimeView(false));
+    EXPECT_EQ(widget.Oscillogram().Overlay().marker2, 40);
+    EXPECT_EQ(widget.Oscillogram().Overlay().cursorMode, 0);
+    EXPECT_FALSE(widget.horizontalScrollBar()->isEnabled()) << "the selection holds the spectrum";
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(50, 50), QPointF(50, 50), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(widget.viewport(), &release);
+    ASSERT_TRUE(widget.SetTimeView(true));
+    EXPECT_EQ(widget.Oscillogram().Overlay().marker2, first + 5 * 40);
+    EXPECT_TRUE(widget.horizontalScrollBar()->isEnabled());
+
+    const int64_t before = widget.ScrollPosition(Qt::Vertical);
+    scope.channelPosition[0] = 150 + 60;
+    widget.ScrollToChannel(0);
+    const int64_t after = widget.ScrollPosition(Qt::Vertical);
+    const int64_t ppd = PixelsPerDivision(widget.Oscillogram().GridCode());
+    EXPECT_EQ(after % ppd, 0) << "on a division of " << ppd;
+    EXPECT_NE(after, before) << "the channel moved down, so does the view";
 }
