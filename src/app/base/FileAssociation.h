@@ -28,9 +28,9 @@ std::string DataHome();
 FileTypeRegistration RegisterFileType(const std::string& programPath, const std::string& dataHome = DataHome(),
                                       bool refreshCaches = true);
 
-// The Exec line's program argument: quoted as the desktop entry
-// specification asks ("\"/opt/x y/tarvex\""); empty when the path cannot be
-// written there (control characters).
+// The Exec line's program argument, in double quotes with the characters
+// that desktop files escape escaped ("\"/opt/x y/tarvex\""); empty when the
+// path cannot be written there (control characters).
 std::string DesktopExecQuote(const std::string& path);
 
 } // namespace tarvex

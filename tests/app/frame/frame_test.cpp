@@ -102,6 +102,16 @@ protected:
     bool Live(int ms = 3000) {
         return WaitFor([&] { return frame->Scope().storeWritePos.load() > 0; }, ms);
     }
+    // Start, record a moment, stop: the recording becomes the open document.
+    bool RecordDocument() {
+        frame->OnCommand(cmd::StartStop);
+        if (!Live()) return false;
+        frame->OnCommand(cmd::Record);
+        if (!WaitFor([&] { return frame->PaneText(cmd::PaneRecord).contains("Recorded"); }, 4000)) return false;
+        QThread::msleep(300);
+        frame->OnCommand(cmd::Record);
+        return frame->ViewMode() == 2;
+    }
 
     fs::path dir;
     MemorySettingsStore profile;
@@ -322,13 +332,7 @@ TEST_F(Frame, SpectrumViewPanelAndChannelButtons) {
 // Bookmarks set at marker 1, navigation, their way through the file; the
 // arrangement commands; auto zoom of a selection.
 TEST_F(Frame, BookmarksArrangeAndAutoZoom) {
-    frame->OnCommand(cmd::StartStop);
-    ASSERT_TRUE(Live());
-    frame->OnCommand(cmd::Record);
-    ASSERT_TRUE(WaitFor([&] { return frame->PaneText(cmd::PaneRecord).contains("Recorded"); }, 4000));
-    QThread::msleep(300);
-    frame->OnCommand(cmd::Record);
-    ASSERT_EQ(frame->ViewMode(), 2);
+    ASSERT_TRUE(RecordDocument());
     COscillogramView& picture = frame->findChild<CScopeViewWidget*>()->Oscillogram();
     const int64_t zoom = frame->Scope().timeDivisor.load();
 
@@ -382,13 +386,7 @@ TEST_F(Frame, BookmarksArrangeAndAutoZoom) {
 // Find front: the dialog's level mark on the view, Find Next moving forward
 // through the recording, and the message at the start of the file.
 TEST_F(Frame, FindFrontDialogAndFindNext) {
-    frame->OnCommand(cmd::StartStop);
-    ASSERT_TRUE(Live());
-    frame->OnCommand(cmd::Record);
-    ASSERT_TRUE(WaitFor([&] { return frame->PaneText(cmd::PaneRecord).contains("Recorded"); }, 4000));
-    QThread::msleep(300);
-    frame->OnCommand(cmd::Record);
-    ASSERT_EQ(frame->ViewMode(), 2);
+    ASSERT_TRUE(RecordDocument());
     frame->RefreshUi();
     ASSERT_TRUE(frame->Action(cmd::FindFront)->isEnabled());
     frame->OnCommand(cmd::FindFront);
@@ -421,13 +419,7 @@ TEST_F(Frame, FindFrontDialogAndFindNext) {
 // The bookmarks table: rows with time and comment, comment edited in place,
 // a row deleted, Enter moves to the bookmark.
 TEST_F(Frame, BookmarksTable) {
-    frame->OnCommand(cmd::StartStop);
-    ASSERT_TRUE(Live());
-    frame->OnCommand(cmd::Record);
-    ASSERT_TRUE(WaitFor([&] { return frame->PaneText(cmd::PaneRecord).contains("Recorded"); }, 4000));
-    QThread::msleep(300);
-    frame->OnCommand(cmd::Record);
-    ASSERT_EQ(frame->ViewMode(), 2);
+    ASSERT_TRUE(RecordDocument());
     frame->Document().bookmarks = {{100, "first"}, {2500, "second"}, {5000, ""}};
     frame->RefreshUi();
     ASSERT_TRUE(frame->Action(cmd::BookmarkShowAll)->isEnabled());
