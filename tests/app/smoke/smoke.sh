@@ -20,20 +20,31 @@ export XDG_RUNTIME_DIR=$WORK/run TARVEX_DEVICE=sim TARVEX_REALTIME=0
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 unset QT_QPA_PLATFORM
 
-# A free display number.
+# A display of our own: a server that stays up on a number nobody else
+# holds (a server of an earlier run may still be going away).
+DISPLAY_NUM=""
 for n in $(seq 91 140); do
-  [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || { DISPLAY_NUM=$n; break; }
+  [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] && continue
+  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  XPID=$!
+  for _ in $(seq 100); do
+    kill -0 "$XPID" 2>/dev/null || break
+    DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 && { DISPLAY_NUM=$n; break; }
+    sleep 0.1
+  done
+  [ -n "$DISPLAY_NUM" ] && kill -0 "$XPID" 2>/dev/null && break
+  kill "$XPID" 2>/dev/null || true
+  XPID=""
+  DISPLAY_NUM=""
 done
-Xvfb ":$DISPLAY_NUM" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-XPID=$!
+[ -n "$DISPLAY_NUM" ] || { echo "smoke: no virtual X server could be started" >&2; exit 1; }
 export DISPLAY=":$DISPLAY_NUM"
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 
 fail() { echo "smoke: $*" >&2; exit 1; }
 title() { xdotool getwindowname "$WIN" 2>/dev/null || true; }
 # Waits until the focused window's title matches (a dialog or the frame).
 wait_focus() {
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     name=$(xdotool getwindowfocus getwindowname 2>/dev/null || true)
     [[ "$name" =~ $1 ]] && return 0
     sleep 0.1
@@ -44,12 +55,13 @@ wait_focus() {
 "$TARVEX" >"$WORK/tarvex.log" 2>&1 &
 APID=$!
 WIN=""
-for _ in $(seq 100); do
+# A sanitizer build starts slowly, more so beside other tests: allow 30 s.
+for _ in $(seq 300); do
   WIN=$(xdotool search --name '^Tarvex' 2>/dev/null | head -1 || true)
   [ -n "$WIN" ] && break
   sleep 0.1
 done
-[ -n "$WIN" ] || fail "the window did not appear"
+[ -n "$WIN" ] || fail "the window did not appear: $(tail -40 "$WORK/tarvex.log")"
 xdotool windowfocus --sync "$WIN" 2>/dev/null || xdotool windowfocus "$WIN"
 sleep 0.5
 [[ "$(title)" == Tarvex* ]] || fail "title '$(title)' does not begin with Tarvex"
