@@ -2,6 +2,7 @@
 
 #include "platform/FileIo.h"
 
+#include "storage/Inflate.h"
 #include "storage/MwfFormat.h"
 #include "storage/Progress.h"
 
@@ -28,7 +29,7 @@ namespace tarvex {
 namespace {
 
 constexpr size_t BUFFER_BYTES = 65536;      // output buffer of the writer
-constexpr size_t INPUT_BYTES = 1 << 20;     // input buffer of the reader: fewer, longer inflate calls
+constexpr size_t INPUT_BYTES = 1 << 20;     // input buffer of the reader: fewer, longer decode calls
 constexpr size_t PIECE_BYTES = 65536;       // one progress step
 constexpr size_t JOB_PIECES = 16;           // pieces one worker deflates in one go
 constexpr size_t WINDOW_BYTES = 32768;      // deflate history, preset for each job
@@ -344,7 +345,10 @@ struct WaveStream::Impl {
     uint32_t crc = 0;
     uint32_t length = 0;
 
-    // Reader.
+    // Reader: unread input is buffer[inPos, inPos + inHave).
+    RawInflater inflater;
+    size_t inPos = 0;
+    size_t inHave = 0;
     uint64_t remaining = UINT64_MAX;
     bool inputEnd = false;
     Phase phase = Phase::Data;
@@ -358,12 +362,8 @@ struct WaveStream::Impl {
     ~Impl()
     {
         helper.reset();
-        if (zReady) {
-            if (writer)
-                deflateEnd(&z);
-            else
-                inflateEnd(&z);
-        }
+        if (zReady)
+            deflateEnd(&z);
         if (fd >= 0)
             ::close(fd);
     }
@@ -376,26 +376,26 @@ struct WaveStream::Impl {
         return WriteFull(fd, buffer.get(), have);
     }
 
-    // Refills the input buffer when it is empty; false on a read error.
+    // Tops the input buffer up when fewer bytes than the decoder wants in
+    // hand are left; false on a read error.
     bool Fill()
     {
-        if (z.avail_in != 0 || inputEnd)
+        if (inHave >= RawInflater::LOOKAHEAD || inputEnd)
             return true;
-        const size_t want = size_t(std::min<uint64_t>(INPUT_BYTES, remaining));
-        if (want == 0) {
-            inputEnd = true;
-            return true;
+        std::memmove(buffer.get(), buffer.get() + inPos, inHave);
+        inPos = 0;
+        while (inHave < RawInflater::LOOKAHEAD && !inputEnd) {
+            const size_t want = size_t(std::min<uint64_t>(INPUT_BYTES - inHave, remaining));
+            const ssize_t r = want == 0 ? 0 : ReadSome(fd, buffer.get() + inHave, want);
+            if (r < 0)
+                return false;
+            if (r == 0) {
+                inputEnd = true;
+                break;
+            }
+            remaining -= uint64_t(r);
+            inHave += size_t(r);
         }
-        const ssize_t r = ReadSome(fd, buffer.get(), want);
-        if (r < 0)
-            return false;
-        if (r == 0) {
-            inputEnd = true;
-            return true;
-        }
-        remaining -= uint64_t(r);
-        z.next_in = buffer.get();
-        z.avail_in = uInt(r);
         return true;
     }
 
@@ -474,9 +474,8 @@ std::unique_ptr<WaveStream> WaveStream::OpenReader(int fd, uint64_t limit)
     impl->fd = fd;
     impl->remaining = limit;
     impl->buffer.reset(new uint8_t[INPUT_BYTES]);
-    if (fd < 0 || inflateInit2(&impl->z, -15) != Z_OK)
+    if (fd < 0)
         return nullptr;
-    impl->zReady = true;
     return std::unique_ptr<WaveStream>(new WaveStream(std::move(impl)));
 }
 
@@ -519,14 +518,14 @@ size_t WaveStream::Read(uint8_t* buffer, size_t count)
         return 0;
     size_t done = 0;
     while (!s.failed && s.phase != Impl::Phase::Done) {
+        if (s.phase == Impl::Phase::Data && done == count)
+            break;
+        if (!s.Fill()) {
+            s.failed = true;
+            break;
+        }
         if (s.phase == Impl::Phase::Data) {
-            if (done == count)
-                break;
-            if (!s.Fill()) {
-                s.failed = true;
-                break;
-            }
-            if (s.z.avail_in == 0) {
+            if (s.inHave == 0 && s.inputEnd) {
                 // The input ends: cleanly between members, a damage inside one.
                 if (s.memberStarted)
                     s.failed = true;
@@ -535,43 +534,41 @@ size_t WaveStream::Read(uint8_t* buffer, size_t count)
                 break;
             }
             s.memberStarted = true;
-            const uInt room = uInt(std::min<size_t>(count - done, MAX_CALL_BYTES));
-            const uInt inBefore = s.z.avail_in;
-            s.z.next_out = buffer + done;
-            s.z.avail_out = room;
-            const int r = inflate(&s.z, Z_NO_FLUSH);
-            const size_t produced = room - s.z.avail_out;
+            const uint8_t* in = s.buffer.get() + s.inPos;
+            uint8_t* out = buffer + done;
+            const RawInflater::Status r = s.inflater.Decode(in, in + s.inHave, s.inputEnd, out, buffer + count);
+            const size_t taken = size_t(in - (s.buffer.get() + s.inPos));
+            s.inPos += taken;
+            s.inHave -= taken;
+            const size_t produced = size_t(out - (buffer + done));
             s.AddOutput(buffer + done, produced);
             done += produced;
-            if (r == Z_STREAM_END) {
+            if (r == RawInflater::Status::End) {
                 s.phase = Impl::Phase::Trailer;
                 s.trailerHave = 0;
-            } else if (r == Z_BUF_ERROR) {
-                if (produced == 0 && inBefore == s.z.avail_in && s.z.avail_in != 0 && s.z.avail_out != 0)
-                    s.failed = true; // cannot happen with a sane inflater; never spin
-            } else if (r != Z_OK) {
+            } else if (r == RawInflater::Status::Error) {
                 s.failed = true;
+            } else if (taken == 0 && produced == 0 && done < count &&
+                       (s.inHave >= RawInflater::LOOKAHEAD || s.inputEnd)) {
+                s.failed = true; // the decoder promises progress here; never spin
             }
         } else {
-            while (s.trailerHave < TRAILER_BYTES) {
-                if (!s.Fill() || s.z.avail_in == 0) {
-                    s.failed = true; // read error or a trailer cut short
-                    break;
-                }
-                const size_t take = std::min<size_t>(TRAILER_BYTES - s.trailerHave, s.z.avail_in);
-                std::memcpy(s.trailer + s.trailerHave, s.z.next_in, take);
-                s.z.next_in += take;
-                s.z.avail_in -= uInt(take);
-                s.trailerHave += take;
+            const size_t take = std::min(TRAILER_BYTES - s.trailerHave, s.inHave);
+            std::memcpy(s.trailer + s.trailerHave, s.buffer.get() + s.inPos, take);
+            s.inPos += take;
+            s.inHave -= take;
+            s.trailerHave += take;
+            if (s.trailerHave < TRAILER_BYTES) {
+                if (s.inputEnd)
+                    s.failed = true; // a trailer cut short
+                continue;
             }
-            if (s.failed)
-                break;
             // The stored length is not checked: the CRC-32 covers the data.
             if (GetU32(s.trailer) != s.TakeMemberCrc()) {
                 s.failed = true;
                 break;
             }
-            inflateReset(&s.z);
+            s.inflater.Reset();
             s.memberStarted = false;
             s.phase = Impl::Phase::Data;
         }
@@ -629,10 +626,7 @@ int WaveStream::Close()
     }
     s.helper.reset();
     if (s.zReady) {
-        if (s.writer)
-            deflateEnd(&s.z);
-        else
-            inflateEnd(&s.z);
+        deflateEnd(&s.z);
         s.zReady = false;
     }
     if (::close(s.fd) != 0 && s.writer)

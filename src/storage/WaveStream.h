@@ -35,7 +35,8 @@ public:
     size_t Write(const uint8_t* data, size_t count);
     // Reader: returns the bytes delivered; fewer than `count` at the end of
     // the input, on damaged data or when a member's CRC-32 does not match.
-    // Members that follow each other are read in sequence.
+    // Members that follow each other are read in sequence. Bytes of `buffer`
+    // past those delivered may be overwritten.
     size_t Read(uint8_t* buffer, size_t count);
     // Reader: from now on the CRC-32 of what Read delivers is computed on a
     // helper thread while inflating goes on. Every buffer given to Read must
