@@ -9,6 +9,8 @@
 //                               counter "ratio" is the best inflate time over
 //                               the best unpack time. Alternating keeps the
 //                               ratio steady on a machine whose speed drifts.
+//   BM_PackRatio/level/data     the same for BM_ZlibDeflate and BM_Pack (3
+//                               rounds of the slow 12-bit data, 9 of logic).
 // data 0: four channels of sine plus noise, 12-bit (two samples in 3 bytes);
 // data 1: 8 logic lines, a binary counter with two random lines.
 // Bytes/s count the uncompressed bytes; the counter "stream" is the stream
@@ -292,6 +294,43 @@ void BM_UnpackRatio(benchmark::State& state)
     state.counters["ratio"] = bestInflate / bestUnpack;
 }
 
+void BM_PackRatio(benchmark::State& state)
+{
+    const int level = int(state.range(0));
+    const int which = int(state.range(1));
+    const auto& data = Data(which);
+    const auto head = Head(which);
+    const std::string target = Files().File(level, which);
+    z_stream z{};
+    deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::vector<uint8_t> out(deflateBound(&z, DATA_BYTES), 1);
+    using Clock = std::chrono::steady_clock;
+    double bestDeflate = 1e30, bestPack = 1e30;
+    for (auto _ : state) {
+        for (int round = 0; round < (which == 0 ? 3 : 9); ++round) {
+            auto t0 = Clock::now();
+            deflateReset(&z);
+            z.next_in = const_cast<Bytef*>(data.data());
+            z.avail_in = uInt(data.size());
+            z.next_out = out.data();
+            z.avail_out = uInt(out.size());
+            if (deflate(&z, Z_FINISH) != Z_STREAM_END)
+                state.SkipWithError("deflate");
+            auto t1 = Clock::now();
+            if (CompressToFile(target, head.data(), head.size(), data.data(), 0, DATA_BYTES, LevelChoice(level),
+                               nullptr) == 0)
+                state.SkipWithError("CompressToFile");
+            auto t2 = Clock::now();
+            bestDeflate = std::min(bestDeflate, std::chrono::duration<double>(t1 - t0).count());
+            bestPack = std::min(bestPack, std::chrono::duration<double>(t2 - t1).count());
+        }
+    }
+    deflateEnd(&z);
+    state.counters["deflate_ms"] = bestDeflate * 1e3;
+    state.counters["pack_ms"] = bestPack * 1e3;
+    state.counters["ratio"] = bestDeflate / bestPack;
+}
+
 void Args(benchmark::internal::Benchmark* b)
 {
     b->ArgNames({"level", "data"});
@@ -305,6 +344,12 @@ BENCHMARK(BM_ZlibDeflate)->Apply(Args);
 BENCHMARK(BM_Pack)->Apply(Args);
 BENCHMARK(BM_ZlibInflate)->Apply(Args);
 BENCHMARK(BM_Unpack)->Apply(Args);
+BENCHMARK(BM_PackRatio)
+    ->ArgNames({"level", "data"})
+    ->ArgsProduct({{1, 6, 9}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 BENCHMARK(BM_UnpackRatio)
     ->ArgNames({"level", "data"})
     ->ArgsProduct({{1, 6, 9}, {0, 1}})

@@ -627,7 +627,7 @@ RawInflater::Status Run(RawInflater::State& s, Cursor& c)
 
 } // namespace
 
-RawInflater::RawInflater() : s_(std::make_unique<State>()) {}
+RawInflater::RawInflater() : s_(new State) {} // tables and window need no zeroing
 
 RawInflater::~RawInflater() = default;
 

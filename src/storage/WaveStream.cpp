@@ -666,28 +666,39 @@ bool DeflateJob(z_stream& z, const uint8_t* data, uint64_t start, size_t len, bo
         job.capacity = bound;
     }
     z.next_in = const_cast<Bytef*>(data + start);
-    z.avail_in = uInt(len);
     z.next_out = job.out.get();
     z.avail_out = uInt(job.capacity);
-    const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-    for (;;) {
-        const int r = deflate(&z, flush);
-        if (r == Z_STREAM_ERROR)
-            return false;
-        if (last ? r == Z_STREAM_END : (z.avail_in == 0 && z.avail_out != 0))
+    // Piece by piece, so that the CRC-32 reads each piece while deflate has
+    // just brought it into the cache.
+    uint32_t crc = 0;
+    for (size_t at = 0;;) {
+        const size_t n = std::min(PIECE_BYTES, len - at);
+        const bool end = at + n == len;
+        const int flush = !end ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
+        z.avail_in = uInt(n);
+        for (;;) {
+            const int r = deflate(&z, flush);
+            if (r == Z_STREAM_ERROR)
+                return false;
+            if (last && end ? r == Z_STREAM_END : (z.avail_in == 0 && (!end || z.avail_out != 0)))
+                break;
+            if (z.avail_out != 0)
+                return false; // no progress with room left
+            const size_t used = job.capacity;
+            std::unique_ptr<uint8_t[]> bigger(new uint8_t[2 * job.capacity]);
+            std::memcpy(bigger.get(), job.out.get(), used);
+            job.out = std::move(bigger);
+            job.capacity *= 2;
+            z.next_out = job.out.get() + used;
+            z.avail_out = uInt(job.capacity - used);
+        }
+        crc = WaveCrc32(crc, data + start + at, n);
+        at += n;
+        if (end)
             break;
-        if (z.avail_out != 0)
-            return false; // no progress with room left
-        const size_t used = job.capacity;
-        std::unique_ptr<uint8_t[]> bigger(new uint8_t[2 * job.capacity]);
-        std::memcpy(bigger.get(), job.out.get(), used);
-        job.out = std::move(bigger);
-        job.capacity *= 2;
-        z.next_out = job.out.get() + used;
-        z.avail_out = uInt(job.capacity - used);
     }
     job.used = job.capacity - z.avail_out;
-    job.crc = WaveCrc32(0, data + start, len);
+    job.crc = crc;
     return true;
 }
 
