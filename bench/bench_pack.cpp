@@ -11,6 +11,10 @@
 //                               ratio steady on a machine whose speed drifts.
 //   BM_PackRatio/level/data     the same for BM_ZlibDeflate and BM_Pack (3
 //                               rounds of the slow 12-bit data, 9 of logic).
+//                               The counter "ceiling" is what this machine
+//                               allows any packer on two threads: one zlib
+//                               stream of all the data over two independent
+//                               streams of one half each, run at once.
 // data 0: four channels of sine plus noise, 12-bit (two samples in 3 bytes);
 // data 1: 8 logic lines, a binary counter with two random lines.
 // Bytes/s count the uncompressed bytes; the counter "stream" is the stream
@@ -32,6 +36,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -294,6 +299,20 @@ void BM_UnpackRatio(benchmark::State& state)
     state.counters["ratio"] = bestInflate / bestUnpack;
 }
 
+// One raw deflate stream of DATA_BYTES / 2 bytes into `out`.
+void DeflateHalf(const uint8_t* data, int level, std::vector<uint8_t>& out)
+{
+    z_stream z{};
+    deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    out.resize(deflateBound(&z, DATA_BYTES / 2), 1);
+    z.next_in = const_cast<Bytef*>(data);
+    z.avail_in = uInt(DATA_BYTES / 2);
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    deflateEnd(&z);
+}
+
 void BM_PackRatio(benchmark::State& state)
 {
     const int level = int(state.range(0));
@@ -304,8 +323,9 @@ void BM_PackRatio(benchmark::State& state)
     z_stream z{};
     deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
     std::vector<uint8_t> out(deflateBound(&z, DATA_BYTES), 1);
+    std::vector<uint8_t> half[2];
     using Clock = std::chrono::steady_clock;
-    double bestDeflate = 1e30, bestPack = 1e30;
+    double bestDeflate = 1e30, bestPack = 1e30, bestHalves = 1e30;
     for (auto _ : state) {
         for (int round = 0; round < (which == 0 ? 3 : 9); ++round) {
             auto t0 = Clock::now();
@@ -321,14 +341,20 @@ void BM_PackRatio(benchmark::State& state)
                                nullptr) == 0)
                 state.SkipWithError("CompressToFile");
             auto t2 = Clock::now();
+            std::thread other([&] { DeflateHalf(data.data() + DATA_BYTES / 2, level, half[1]); });
+            DeflateHalf(data.data(), level, half[0]);
+            other.join();
+            auto t3 = Clock::now();
             bestDeflate = std::min(bestDeflate, std::chrono::duration<double>(t1 - t0).count());
             bestPack = std::min(bestPack, std::chrono::duration<double>(t2 - t1).count());
+            bestHalves = std::min(bestHalves, std::chrono::duration<double>(t3 - t2).count());
         }
     }
     deflateEnd(&z);
     state.counters["deflate_ms"] = bestDeflate * 1e3;
     state.counters["pack_ms"] = bestPack * 1e3;
     state.counters["ratio"] = bestDeflate / bestPack;
+    state.counters["ceiling"] = bestDeflate / bestHalves;
 }
 
 void Args(benchmark::internal::Benchmark* b)
