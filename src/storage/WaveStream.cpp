@@ -636,11 +636,11 @@ int WaveStream::Close()
 }
 
 // ---------------------------------------------------------------------------
-// Parallel writer: jobs of up to 16 pieces (1 MB) are deflated by workers, each
-// job with the 32 KB before it as preset dictionary and ended with a sync
-// flush (the last one with Z_FINISH), so that the jobs joined in order form
-// one raw deflate stream. The calling thread writes them in order, combines
-// their CRCs and steps the progress.
+// Parallel writer: jobs of up to 16 pieces (1 MB) are deflated by workers and
+// the calling thread, each job with the 32 KB before it as preset dictionary
+// and ended with a sync flush (the last one with Z_FINISH), so that the jobs
+// joined in order form one raw deflate stream. The calling thread also writes
+// them in order, combines their CRCs and steps the progress.
 
 namespace {
 
@@ -715,41 +715,45 @@ public:
         cv_.notify_all();
         for (auto& t : threads_)
             t.join();
-        for (auto& z : streams_)
-            deflateEnd(&z);
+        for (auto& one : streams_)
+            deflateEnd(&one.z);
     }
 
-    // One deflate state for the calling thread and one for each worker.
-    bool Start(const Mode& mode, unsigned workers)
+    // `threads` deflate, the calling thread among them: each has its own
+    // deflate state; the others are started here.
+    bool Start(const Mode& mode, unsigned threads)
     {
-        streams_.resize(workers + 1);
-        for (auto& z : streams_) {
-            if (InitDeflate(z, mode) != Z_OK) {
-                streams_.resize(size_t(&z - streams_.data()));
+        streams_.resize(threads);
+        for (auto& one : streams_) {
+            if (InitDeflate(one.z, mode) != Z_OK) {
+                streams_.resize(size_t(&one - streams_.data()));
                 return false;
             }
         }
-        slots_.resize(workers == 0 ? 1 : 2 * size_t(workers) + 2);
-        for (unsigned i = 0; i < workers; ++i) {
+        slots_.resize(2 * size_t(threads) + 2);
+        for (unsigned i = 1; i < threads; ++i) {
             try {
-                threads_.emplace_back([this, i] { Work(streams_[i + 1]); });
+                threads_.emplace_back([this, i] { Work(streams_[i].z); });
             } catch (const std::system_error&) {
-                break; // fewer workers; with none the calling thread deflates
+                break; // fewer helpers; with none the calling thread deflates alone
             }
         }
         return true;
     }
 
-    // Waits for job j (or deflates it here without workers). Null on failure.
+    // Waits for job j. Meanwhile the calling thread deflates the next job
+    // nobody has taken yet, so that no core waits while it only writes.
+    // Null on failure.
     Job* Get(uint64_t j)
     {
         Job& job = slots_[j % slots_.size()];
-        if (threads_.empty()) {
-            job.ok = DeflateJob(streams_[0], data_, j * JobBytes(), Length(j), j + 1 == jobs_, job);
-            return job.ok ? &job : nullptr;
-        }
         std::unique_lock<std::mutex> lock(mutex_);
-        cv_.wait(lock, [&] { return job.ready; });
+        while (!job.ready) {
+            if (next_ < jobs_ && next_ < written_ + slots_.size())
+                RunNext(streams_[0].z, lock);
+            else
+                cv_.wait(lock);
+        }
         return job.ok ? &job : nullptr;
     }
 
@@ -774,21 +778,32 @@ private:
             cv_.wait(lock, [this] { return stop_ || next_ >= jobs_ || next_ < written_ + slots_.size(); });
             if (stop_ || next_ >= jobs_)
                 return;
-            const uint64_t j = next_++;
-            Job& job = slots_[j % slots_.size()];
-            lock.unlock();
-            const bool ok = DeflateJob(z, data_, j * JobBytes(), Length(j), j + 1 == jobs_, job);
-            lock.lock();
-            job.ok = ok;
-            job.ready = true;
-            cv_.notify_all();
+            RunNext(z, lock);
         }
+    }
+
+    // Takes the next job and deflates it with the lock released.
+    void RunNext(z_stream& z, std::unique_lock<std::mutex>& lock)
+    {
+        const uint64_t j = next_++;
+        Job& job = slots_[j % slots_.size()];
+        lock.unlock();
+        const bool ok = DeflateJob(z, data_, j * JobBytes(), Length(j), j + 1 == jobs_, job);
+        lock.lock();
+        job.ok = ok;
+        job.ready = true;
+        cv_.notify_all();
     }
 
     const uint8_t* data_;
     uint64_t size_;
     uint64_t jobs_;
-    std::vector<z_stream> streams_;
+    // deflate updates its z_stream all the time: one cache line pair each, so
+    // that threads do not share lines.
+    struct alignas(128) Stream {
+        z_stream z;
+    };
+    std::vector<Stream> streams_;
     std::vector<Job> slots_;
     std::vector<std::thread> threads_;
     std::mutex mutex_;
@@ -807,11 +822,12 @@ uint64_t WriteWaveStreamParallel(int fd, const uint8_t* data, uint64_t size, con
     if (!ParseMode(modeText, mode) || !mode.write || (size != 0 && !data))
         return 0;
     const uint64_t jobs = size == 0 ? 1 : (size + ParallelPacker::JobBytes() - 1) / ParallelPacker::JobBytes();
-    unsigned workers = threads != 0 ? threads : std::max(2u, std::thread::hardware_concurrency());
-    workers = unsigned(std::min<uint64_t>({workers, 16, jobs == 1 ? 0 : jobs}));
+    if (threads == 0)
+        threads = std::max(2u, std::thread::hardware_concurrency());
+    threads = unsigned(std::min<uint64_t>({threads, 16, jobs}));
 
     ParallelPacker packer(data, size, jobs);
-    if (!packer.Start(mode, workers))
+    if (!packer.Start(mode, threads))
         return 0;
     uLong crc = crc32(0, nullptr, 0);
     uint64_t streamBytes = 0;

@@ -61,12 +61,13 @@ private:
 const char* CompressionMode(int levelChoice);
 
 // Writes data[0, size) as one complete stream member (deflate data, CRC-32,
-// length) to `fd` at its current position, compressing on worker threads.
+// length) to `fd` at its current position, compressing on several threads.
 // `mode` as for WaveStream::Open ("w<digit>[f|h]"). Calls progress->Step with
 // the percentage done before each 64 KB piece, in order, after that piece is
 // written; a false result cancels. Returns the stream bytes written (trailer
 // included), or 0 on a bad mode, a write error or cancel. `fd` stays open.
-// `threads` 0 picks the processor count (at least 2).
+// `threads` deflate, the calling thread among them (which also writes);
+// 0 picks the processor count (at least 2).
 uint64_t WriteWaveStreamParallel(int fd, const uint8_t* data, uint64_t size, const char* mode,
                                  ProgressSink* progress, unsigned threads = 0);
 
