@@ -8,6 +8,7 @@
 //                          the cache, as the live unpack ring does
 // The *Portable variants run the portable code path for comparison. Bytes/s
 // count the input bytes.
+#include "DecodePathScope.h"
 #include "acquisition/Decode.h"
 
 #include <benchmark/benchmark.h>
@@ -42,15 +43,6 @@ std::vector<uint8_t>& Destination()
     static std::vector<uint8_t> destination(2 * size_t{SOURCE_BYTES}, 1);
     return destination;
 }
-
-class PathScope {
-public:
-    explicit PathScope(DecodePath path) : saved_(ActiveDecodePath()) { SetDecodePath(path); }
-    ~PathScope() { SetDecodePath(saved_); }
-
-private:
-    DecodePath saved_;
-};
 
 void BM_Memcpy_256MB(benchmark::State& state)
 {

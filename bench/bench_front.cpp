@@ -6,6 +6,7 @@
 //                              fronts a gigabyte for one channel)
 //   BM_FrontNone/<n>           a forward scan through the whole recording that finds nothing
 // The *Portable variants run the portable decoder path. Bytes/s count the raw bytes.
+#include "DecodePathScope.h"
 #include "acquisition/Decode.h"
 #include "acquisition/FrontSearch.h"
 
@@ -53,15 +54,6 @@ std::vector<uint8_t>& Destination() {
     static std::vector<uint8_t> destination(SOURCE_BYTES, 1);
     return destination;
 }
-
-class PathScope {
-public:
-    explicit PathScope(DecodePath path) : saved_(ActiveDecodePath()) { SetDecodePath(path); }
-    ~PathScope() { SetDecodePath(saved_); }
-
-private:
-    DecodePath saved_;
-};
 
 FrontSource Channel(uint32_t channels) {
     FrontSource s;

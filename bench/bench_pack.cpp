@@ -175,21 +175,53 @@ std::vector<uint8_t>& View()
     return view;
 }
 
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// A raw deflate state at `level` and room for the whole stream of n bytes.
+z_stream StartDeflate(int level, size_t n, std::vector<uint8_t>& out)
+{
+    z_stream z{};
+    deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    out.resize(deflateBound(&z, uLong(n)), 1);
+    return z;
+}
+
+// One complete raw deflate stream of data[0, n) into `out`, in one call.
+bool DeflateAll(z_stream& z, const uint8_t* data, size_t n, std::vector<uint8_t>& out)
+{
+    deflateReset(&z);
+    z.next_in = const_cast<Bytef*>(data);
+    z.avail_in = uInt(n);
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    return deflate(&z, Z_FINISH) == Z_STREAM_END;
+}
+
+// The raw deflate stream[0, n) into DATA_BYTES at `out`, in one call.
+bool InflateAll(z_stream& z, const uint8_t* stream, size_t n, uint8_t* out)
+{
+    inflateReset(&z);
+    z.next_in = const_cast<Bytef*>(stream);
+    z.avail_in = uInt(n);
+    z.next_out = out;
+    z.avail_out = uInt(DATA_BYTES);
+    return inflate(&z, Z_FINISH) == Z_STREAM_END;
+}
+
 void BM_ZlibDeflate(benchmark::State& state)
 {
     const int level = int(state.range(0));
     const auto& data = Data(int(state.range(1)));
-    z_stream z{};
-    deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    std::vector<uint8_t> out(deflateBound(&z, DATA_BYTES), 1);
+    std::vector<uint8_t> out;
+    z_stream z = StartDeflate(level, DATA_BYTES, out);
     uLong size = 0;
     for (auto _ : state) {
-        deflateReset(&z);
-        z.next_in = const_cast<Bytef*>(data.data());
-        z.avail_in = uInt(data.size());
-        z.next_out = out.data();
-        z.avail_out = uInt(out.size());
-        if (deflate(&z, Z_FINISH) != Z_STREAM_END)
+        if (!DeflateAll(z, data.data(), DATA_BYTES, out))
             state.SkipWithError("deflate");
         size = z.total_out;
         benchmark::DoNotOptimize(out.data());
@@ -229,12 +261,7 @@ void BM_ZlibInflate(benchmark::State& state)
     z_stream z{};
     inflateInit2(&z, -15);
     for (auto _ : state) {
-        inflateReset(&z);
-        z.next_in = file.data() + at;
-        z.avail_in = uInt(streamBytes);
-        z.next_out = out;
-        z.avail_out = uInt(DATA_BYTES);
-        if (inflate(&z, Z_FINISH) != Z_STREAM_END)
+        if (!InflateAll(z, file.data() + at, streamBytes, out))
             state.SkipWithError("inflate");
         benchmark::DoNotOptimize(out);
     }
@@ -272,25 +299,19 @@ void BM_UnpackRatio(benchmark::State& state)
     auto& view = View();
     z_stream z{};
     inflateInit2(&z, -15);
-    using Clock = std::chrono::steady_clock;
     double bestInflate = 1e30, bestUnpack = 1e30;
     for (auto _ : state) {
         for (int round = 0; round < 15; ++round) {
             auto t0 = Clock::now();
-            inflateReset(&z);
-            z.next_in = file.data() + at;
-            z.avail_in = uInt(file.size() - at - 8);
-            z.next_out = view.data() + head.size();
-            z.avail_out = uInt(DATA_BYTES);
-            if (inflate(&z, Z_FINISH) != Z_STREAM_END)
+            if (!InflateAll(z, file.data() + at, file.size() - at - 8, view.data() + head.size()))
                 state.SkipWithError("inflate");
             auto t1 = Clock::now();
             uint32_t ratio = 0;
             if (DecompressFromFile(path, view.data(), head.size() + DATA_BYTES, ratio, nullptr) == 0)
                 state.SkipWithError("DecompressFromFile");
             auto t2 = Clock::now();
-            bestInflate = std::min(bestInflate, std::chrono::duration<double>(t1 - t0).count());
-            bestUnpack = std::min(bestUnpack, std::chrono::duration<double>(t2 - t1).count());
+            bestInflate = std::min(bestInflate, Seconds(t0, t1));
+            bestUnpack = std::min(bestUnpack, Seconds(t1, t2));
         }
     }
     inflateEnd(&z);
@@ -302,14 +323,8 @@ void BM_UnpackRatio(benchmark::State& state)
 // One raw deflate stream of DATA_BYTES / 2 bytes into `out`.
 void DeflateHalf(const uint8_t* data, int level, std::vector<uint8_t>& out)
 {
-    z_stream z{};
-    deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    out.resize(deflateBound(&z, DATA_BYTES / 2), 1);
-    z.next_in = const_cast<Bytef*>(data);
-    z.avail_in = uInt(DATA_BYTES / 2);
-    z.next_out = out.data();
-    z.avail_out = uInt(out.size());
-    deflate(&z, Z_FINISH);
+    z_stream z = StartDeflate(level, DATA_BYTES / 2, out);
+    DeflateAll(z, data, DATA_BYTES / 2, out);
     deflateEnd(&z);
 }
 
@@ -320,21 +335,13 @@ void BM_PackRatio(benchmark::State& state)
     const auto& data = Data(which);
     const auto head = Head(which);
     const std::string target = Files().File(level, which);
-    z_stream z{};
-    deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    std::vector<uint8_t> out(deflateBound(&z, DATA_BYTES), 1);
-    std::vector<uint8_t> half[2];
-    using Clock = std::chrono::steady_clock;
+    std::vector<uint8_t> out, half[2];
+    z_stream z = StartDeflate(level, DATA_BYTES, out);
     double bestDeflate = 1e30, bestPack = 1e30, bestHalves = 1e30;
     for (auto _ : state) {
         for (int round = 0; round < (which == 0 ? 3 : 9); ++round) {
             auto t0 = Clock::now();
-            deflateReset(&z);
-            z.next_in = const_cast<Bytef*>(data.data());
-            z.avail_in = uInt(data.size());
-            z.next_out = out.data();
-            z.avail_out = uInt(out.size());
-            if (deflate(&z, Z_FINISH) != Z_STREAM_END)
+            if (!DeflateAll(z, data.data(), DATA_BYTES, out))
                 state.SkipWithError("deflate");
             auto t1 = Clock::now();
             if (CompressToFile(target, head.data(), head.size(), data.data(), 0, DATA_BYTES, LevelChoice(level),
@@ -345,9 +352,9 @@ void BM_PackRatio(benchmark::State& state)
             DeflateHalf(data.data(), level, half[0]);
             other.join();
             auto t3 = Clock::now();
-            bestDeflate = std::min(bestDeflate, std::chrono::duration<double>(t1 - t0).count());
-            bestPack = std::min(bestPack, std::chrono::duration<double>(t2 - t1).count());
-            bestHalves = std::min(bestHalves, std::chrono::duration<double>(t3 - t2).count());
+            bestDeflate = std::min(bestDeflate, Seconds(t0, t1));
+            bestPack = std::min(bestPack, Seconds(t1, t2));
+            bestHalves = std::min(bestHalves, Seconds(t2, t3));
         }
     }
     deflateEnd(&z);

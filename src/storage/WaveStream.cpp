@@ -346,7 +346,7 @@ struct WaveStream::Impl {
     uint32_t length = 0;
 
     // Reader: unread input is buffer[inPos, inPos + inHave).
-    RawInflater inflater;
+    std::unique_ptr<RawInflater> inflater;
     size_t inPos = 0;
     size_t inHave = 0;
     uint64_t remaining = UINT64_MAX;
@@ -474,6 +474,7 @@ std::unique_ptr<WaveStream> WaveStream::OpenReader(int fd, uint64_t limit)
     impl->fd = fd;
     impl->remaining = limit;
     impl->buffer.reset(new uint8_t[INPUT_BYTES]);
+    impl->inflater = std::make_unique<RawInflater>();
     if (fd < 0)
         return nullptr;
     return std::unique_ptr<WaveStream>(new WaveStream(std::move(impl)));
@@ -536,7 +537,7 @@ size_t WaveStream::Read(uint8_t* buffer, size_t count)
             s.memberStarted = true;
             const uint8_t* in = s.buffer.get() + s.inPos;
             uint8_t* out = buffer + done;
-            const RawInflater::Status r = s.inflater.Decode(in, in + s.inHave, s.inputEnd, out, buffer + count);
+            const RawInflater::Status r = s.inflater->Decode(in, in + s.inHave, s.inputEnd, out, buffer + count);
             const size_t taken = size_t(in - (s.buffer.get() + s.inPos));
             s.inPos += taken;
             s.inHave -= taken;
@@ -568,7 +569,7 @@ size_t WaveStream::Read(uint8_t* buffer, size_t count)
                 s.failed = true;
                 break;
             }
-            s.inflater.Reset();
+            s.inflater->Reset();
             s.memberStarted = false;
             s.phase = Impl::Phase::Data;
         }
