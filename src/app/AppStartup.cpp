@@ -24,13 +24,16 @@ int RunTarvex(QApplication& app) {
     CDisplayKeeper keeper;
 
     // A wave file named on the command line opens once the window shows.
+    // Otherwise a recording that a failed save kept is offered.
     const QStringList args = app.arguments();
-    for (int i = 1; i < args.size(); ++i) {
+    bool fileNamed = false;
+    for (int i = 1; i < args.size() && !fileNamed; ++i) {
         if (args[i].startsWith('-')) continue;
         const QString path = args[i];
         QTimer::singleShot(0, frame.get(), [f = frame.get(), path] { f->OpenWaveFile(path); });
-        break;
+        fileNamed = true;
     }
+    if (!fileNamed) QTimer::singleShot(0, frame.get(), [f = frame.get()] { f->OfferRecoveredRecording(); });
     const int rc = app.exec();
     frame.reset();
     profile.Sync();

@@ -852,14 +852,35 @@ bool CMainFrame::OpenWaveFile(const QString& path) {
         UpdateTitle();
         return false;
     }
+    ShowOpenedDocument();
+    AddRecentFile(path);
+    return true;
+}
+
+void CMainFrame::ShowOpenedDocument() {
     viewMode_ = 0;
     SetViewMode(2);
     bookmarks_->ClearCurrent();
     ShowBookmarks();
     RefreshChannelLabels(true);
-    AddRecentFile(path);
     UpdateTitle();
     RefreshUi();
+}
+
+bool CMainFrame::OfferRecoveredRecording() {
+    if (device_->running.load() || doc_->IsOpen()) return false;
+    const std::vector<std::string> kept = doc_->RecoveredRecordings();
+    if (kept.empty()) return false;
+    const std::string& path = kept.back();
+    std::string text = LoadText(IDS_RECOVERY_QUESTION);
+    if (const size_t p = text.find("%s"); p != std::string::npos) text.replace(p, 2, path);
+    if (ui_->Ask(IDS_RECOVERY_QUESTION, text, false) != Answer::Yes) return false;
+    if (!doc_->OpenRecovered(path)) {
+        if (!doc_->IsOpen()) SetViewMode(0);
+        UpdateTitle();
+        return false;
+    }
+    ShowOpenedDocument();
     return true;
 }
 
@@ -871,10 +892,9 @@ void CMainFrame::OpenFileDialog() {
 
 void CMainFrame::SaveFile(bool saveAs, bool compress) {
     if (viewMode_ == 3 || device_->running.load() || !doc_->IsOpen()) return;
-    if (doc_->SaveWaveFile(saveAs, compress)) {
-        AddRecentFile(QString::fromStdString(doc_->documentPath));
-        UpdateTitle();
-    }
+    if (doc_->SaveWaveFile(saveAs, compress)) AddRecentFile(QString::fromStdString(doc_->documentPath));
+    // After a failed save of a recording the title shows where it is kept.
+    UpdateTitle();
     RefreshUi();
 }
 
@@ -1066,7 +1086,7 @@ ViewPlacement CMainFrame::Placement() const {
 
 void CMainFrame::ShowBookmarks() {
     std::vector<ViewBookmark> marks;
-    for (const CBookmark& b : doc_->bookmarks) marks.push_back({b.position, b.comment});
+    for (const CBookmark& b : doc_->bookmarks) marks.push_back({b.position, TextFromFile(b.comment)});
     COscillogramView& picture = view_->Oscillogram();
     picture.SetBookmarks(std::move(marks));
     ViewOverlay o = picture.Overlay();

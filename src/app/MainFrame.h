@@ -62,6 +62,9 @@ public:
     intptr_t ForwardChannelRequest(uint32_t wParam, intptr_t lParam);
     void RefreshChannelLabels(bool fileBar);
     bool OpenWaveFile(const QString& path);
+    // Offers to open the newest recording that a failed save kept; true when
+    // one was opened.
+    bool OfferRecoveredRecording();
     // Runs a command as the menu or a key would.
     void OnCommand(unsigned id);
     FrameState State() const;
@@ -90,6 +93,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
+    void ShowOpenedDocument();
     void BuildActions();
     void BuildMenus();
     void BuildBars();

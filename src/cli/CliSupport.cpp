@@ -102,7 +102,9 @@ std::vector<std::string> Args::Positional() const {
     return out;
 }
 
-std::string JsonString(const std::string& s) {
+std::string JsonString(const std::string& raw) {
+    // Names and comments come from files: JSON text is always UTF-8.
+    const std::string s = TextFromFile(raw);
     std::string out = "\"";
     for (char c : s) {
         switch (c) {
@@ -112,7 +114,7 @@ std::string JsonString(const std::string& s) {
         default:
             if (static_cast<unsigned char>(c) < 0x20) {
                 char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                std::snprintf(buf, sizeof buf, "\\u%04x", unsigned(static_cast<unsigned char>(c)));
                 out += buf;
             } else {
                 out += c;

@@ -1,6 +1,9 @@
 #include "cli/FileCommands.h"
 
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +15,7 @@
 #include "display/Jpeg.h"
 #include "display/Oscillogram.h"
 #include "display/Png.h"
+#include "platform/OutputFile.h"
 #include "cli/CliSupport.h"
 #include "cli/StreamCommand.h"
 #include "storage/DividerCode.h"
@@ -73,11 +77,25 @@ bool HasSpectrumData(const char* command, const CWaveDocument& doc) {
 // An engine without an instrument: the scope object and a document, as the
 // file commands need them.
 struct FileEngine {
+    FileEngine() { doc.readOnlyInput = true; }
     MemorySettingsStore profile;
     CliDocumentUi ui;
     CScopeWnd scope{&profile, nullptr};
     CWaveDocument doc{scope, ui};
 };
+
+// False, with the reason for the user, when the output would be the input
+// (the same file under any name or through a link).
+bool DistinctOutput(const char* command, const std::string& in, const std::string& out) {
+    if (!SameFile(in, out)) return true;
+    std::fprintf(stderr, "tarvex-cli %s: the output must be another file than the input\n", command);
+    return false;
+}
+
+void SaveFailed(const char* command, const std::string& out, int error) {
+    std::fprintf(stderr, "%s\ntarvex-cli %s: %s: %s\n", LoadText(IDS_SAVE_FAILED).c_str(), command, out.c_str(),
+                 ErrorText(error ? error : EIO).c_str());
+}
 
 const char* kRecordHelp =
     "usage: tarvex-cli record OUT.mwf --seconds T [options]\n"
@@ -167,27 +185,50 @@ int RunRecording(const char* command, const StreamOptions& opts, bool circular, 
     device.circular = circular ? 1 : 0;
     device.recording = 1;
 
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(int64_t(opts.seconds * 1000));
     int64_t recorded = -1;
-    bool failed = false;
+    bool failed = false, streamEnded = false, endedEarly = false, fault = false;
+    const auto handle = [&](const FrameNote& note, bool inTime) {
+        if (note.code == FRAME_RECORD_END && recorded < 0) {
+            recorded = note.lParam;
+            // Before the time is up and before the record file is full: the
+            // instrument stopped sending.
+            if (inTime && (circular || uint64_t(recorded) < doc.dataCapacity)) endedEarly = true;
+        } else if (note.code == FRAME_STREAM_FAILURE) {
+            failed = true;
+            (note.lParam == NOTIFY_STREAM_ENDED ? streamEnded : fault) = true;
+            run.HandleFrameNotify(note.code, note.lParam);
+        }
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(int64_t(opts.seconds * 1000));
     while (recorded < 0) {
         auto now = std::chrono::steady_clock::now();
         if (now >= until) break;
-        auto note = sink.Wait(std::chrono::duration_cast<std::chrono::milliseconds>(until - now));
-        if (!note) continue;
-        if (note->code == FRAME_RECORD_END) {
-            recorded = note->lParam;
-        } else if (note->code == FRAME_STREAM_FAILURE) {
-            if (note->lParam != NOTIFY_STREAM_ENDED) failed = true;
-            run.HandleFrameNotify(note->code, note->lParam);
-        }
+        if (auto note = sink.Wait(std::chrono::duration_cast<std::chrono::milliseconds>(until - now)))
+            handle(*note, true);
     }
-    // Stopping a recording makes the reader report where it ended.
+    // Stopping a recording makes the reader report where it ended; the
+    // failures it posts while ending follow that report.
     run.StopAcquisition();
-    while (recorded < 0) {
-        auto note = sink.Wait(std::chrono::milliseconds(2000));
+    const auto drainUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        const auto wait = recorded < 0 && now < drainUntil
+                              ? std::chrono::duration_cast<std::chrono::milliseconds>(drainUntil - now)
+                              : std::chrono::milliseconds(0);
+        auto note = sink.Wait(wait);
         if (!note) break;
-        if (note->code == FRAME_RECORD_END) recorded = note->lParam;
+        handle(*note, false);
+    }
+    // A transfer error ends the stream too; that has been said already.
+    if (streamEnded || (endedEarly && !fault)) {
+        failed = true;
+        std::fprintf(stderr, "tarvex-cli %s: the stream ended (the instrument stopped sending)\n", command);
+    }
+    const uint64_t lost = device.lostPackets.load();
+    if (lost > 0) {
+        failed = true;
+        std::fprintf(stderr, "tarvex-cli %s: %llu packets were lost and are filled with zeros\n", command,
+                     (unsigned long long)lost);
     }
     if (recorded < 0) {
         doc.CloseWaveFile(0);
@@ -200,6 +241,7 @@ int RunRecording(const char* command, const StreamOptions& opts, bool circular, 
     std::printf("recorded %u bytes (%s) into %s%s\n", doc.dataSize,
                 FormatTimeText(doc.dataSize, false, h.SampleFormat(), h.ChannelCount(), h.sampleRate).c_str(),
                 doc.documentPath.c_str(), packed ? " (compressed)" : "");
+    if (lost > 0) std::printf("lost packets: %llu\n", (unsigned long long)lost);
     return failed ? 1 : 0;
 }
 
@@ -281,12 +323,12 @@ int InfoMain(int argc, char** argv, int first) {
             const MwfChannelRecord& c = info.channels[i];
             char buf[256];
             std::snprintf(buf, sizeof buf, "  %zu: \"%s\" IN %d%s, %.4f mV/step%s, offset %d, divider 1:%d\n", i + 1,
-                          c.Name().c_str(), (c.input & 7) + 1, (c.input & 8) ? "" : " (off)",
+                          TextFromFile(c.Name()).c_str(), (c.input & 7) + 1, (c.input & 8) ? "" : " (off)",
                           std::fabs(c.stepMillivolts), c.stepMillivolts < 0 ? " inverted" : "", c.zeroOffset,
                           DividerFromCode(c.dividerCode));
             out << buf;
         }
-        for (const auto& b : info.bookmarks) out << "  bookmark at " << b.position << ": " << b.comment << "\n";
+        for (const auto& b : info.bookmarks) out << "  bookmark at " << b.position << ": " << TextFromFile(b.comment) << "\n";
     }
     std::fputs(out.str().c_str(), stdout);
     return 0;
@@ -334,12 +376,14 @@ int CutMain(int argc, char** argv, int first) {
     long long a, b;
     if (!from || !to || !ParseInt(*from, a) || !ParseInt(*to, b) || a < 0 || b <= a || b > 0x7FFFFFFF)
         return Usage("cut", "--from and --to take time points with from < to");
+    if (!DistinctOutput("cut", files[0], WithMwfExtension(files[1]))) return 1;
     FileEngine e;
     if (!e.doc.OpenWaveFile(files[0])) return 1;
     if (!HasTimePoint("cut", e.doc, a)) return 1;
     e.ui.save = {files[1], packed, level};
+    errno = 0;
     if (!e.doc.SaveSelection(int32_t(a), int32_t(b))) {
-        std::fprintf(stderr, "%s\n", LoadText(IDS_SAVE_FAILED).c_str());
+        SaveFailed("cut", WithMwfExtension(files[1]), errno);
         return 1;
     }
     return 0;
@@ -361,8 +405,10 @@ int ExportMain(int argc, char** argv, int first) {
         (stepArg && (!ParseInt(*stepArg, step) || step < 1)))
         return Usage("export", "--from, --to and --step take time points (from < to, step >= 1)");
 
+    if (!DistinctOutput("export", files[0], files[1])) return 1;
     FileEngine e;
     if (!e.doc.OpenWaveFile(files[0])) return 1;
+    if (!HasTimePoint("export", e.doc, from)) return 1;
     CScopeWnd& s = e.scope;
     const MwfHeader& h = e.doc.Header();
     const int format = h.SampleFormat();
@@ -370,9 +416,12 @@ int ExportMain(int argc, char** argv, int first) {
     const bool digital = format == FORMAT_LOGIC4 || format == FORMAT_LOGIC8;
     const uint64_t points = TimePointsFromBytes(e.doc.dataSize, format, n);
     if (to < 0 || uint64_t(to) > points) to = (long long)points;
-    FILE* out = std::fopen(files[1].c_str(), "w");
+    // Written under a temporary name: the CSV appears only when complete.
+    OutputFile file;
+    FILE* out = nullptr;
+    if (file.Create(files[1])) out = fdopen(dup(file.Fd()), "w");
     if (!out) {
-        std::fprintf(stderr, "%s\n", LoadText(IDS_SAVE_FAILED).c_str());
+        SaveFailed("export", files[1], errno);
         return 1;
     }
     std::fputs("\"time [s]\"", out);
@@ -380,7 +429,7 @@ int ExportMain(int argc, char** argv, int first) {
         if (digital) {
             std::fprintf(out, ",\"line %u\"", c);
         } else {
-            std::string name = s.channelName[c].data();
+            std::string name = TextFromFile(s.channelName[c].data());
             for (char& ch : name)
                 if (ch == '"') ch = '\'';
             std::fprintf(out, ",\"%u %s [V]\"", c + 1, name.c_str());
@@ -420,9 +469,12 @@ int ExportMain(int argc, char** argv, int first) {
         if (got < uint32_t(count)) break;
         ok = !std::ferror(out);
     }
-    ok = (std::fclose(out) == 0) && ok;
+    int error = ok && std::fflush(out) != 0 ? errno : 0;
+    ok = ok && error == 0 && !std::ferror(out);
+    if (std::fclose(out) != 0 && ok) ok = false, error = errno;
+    if (ok && !file.Commit()) ok = false, error = errno;
     if (!ok) {
-        std::fprintf(stderr, "%s\n", LoadText(IDS_SAVE_FAILED).c_str());
+        SaveFailed("export", files[1], error ? error : errno);
         return 1;
     }
     return 0;
@@ -509,7 +561,7 @@ int PresetMain(int argc, char** argv, int first) {
         if (!r.PluginPath().empty()) out << "plug-in: " << r.PluginPath() << " (" << r.settingsSize << " bytes of settings)\n";
         for (int i = 0; i < int(r.channelCount); ++i) {
             const PresetChannelRecord c = r.Channel(i);
-            out << "  " << i + 1 << ": \"" << c.Name() << "\" IN " << (c.input & 7) + 1 << (c.input >= 8 ? " (off)" : "")
+            out << "  " << i + 1 << ": \"" << TextFromFile(c.Name()) << "\" IN " << (c.input & 7) + 1 << (c.input >= 8 ? " (off)" : "")
                 << ", divider 1:" << DividerFromCode(c.dividerCode) << ", gain " << int(c.gain) << ", position "
                 << c.position << (c.inverted ? ", inverted" : "") << "\n";
         }
@@ -684,17 +736,19 @@ int RenderMain(int argc, char** argv, int first) {
     const bool jpeg = EndsWith(out, ".jpg") || EndsWith(out, ".jpeg");
     if (!jpeg && !EndsWith(out, ".png")) return Usage("render", "the output must end in .png, .jpg or .jpeg");
 
+    if (!DistinctOutput("render", files[0], out)) return 1;
     MemorySettingsStore profile;
     CliDocumentUi ui;
     COscillogramView view{int(width), int(height)};
     CScopeWnd scope(&profile, &view);
     CWaveDocument doc(scope, ui);
+    doc.readOnlyInput = true;
     if (!doc.OpenWaveFile(files[0])) return 1;
     if (!HasTimePoint("render", doc, from)) return 1;
     view.Attach(&scope);
     view.SetOverlayText(renderText);
     std::vector<ViewBookmark> marks;
-    for (const CBookmark& b : doc.bookmarks) marks.push_back({b.position, b.comment});
+    for (const CBookmark& b : doc.bookmarks) marks.push_back({b.position, TextFromFile(b.comment)});
     if (bookmark > 0) {
         if (size_t(bookmark) > marks.size()) {
             std::fprintf(stderr, "tarvex-cli render: %s has %zu bookmarks\n", files[0].c_str(), marks.size());
@@ -721,10 +775,19 @@ int RenderMain(int argc, char** argv, int first) {
     }
     view.PaintStored();
     const std::vector<uint32_t>& picture = view.BackBuffer();
-    const bool written = jpeg ? WriteRgbJpeg(out, int(width), int(height), picture.data(), size_t(width), 90)
-                              : WriteRgbPng(out, int(width), int(height), picture.data(), size_t(width));
+    // Written under a temporary name: the picture appears only when complete.
+    OutputFile file;
+    bool written = file.Create(out);
+    int error = written ? 0 : errno;
+    if (written) {
+        written = jpeg ? WriteRgbJpeg(file.TempPath(), int(width), int(height), picture.data(), size_t(width), 90)
+                       : WriteRgbPng(file.TempPath(), int(width), int(height), picture.data(), size_t(width));
+        if (!written) error = errno;
+    }
+    if (written && !file.Commit()) written = false, error = errno;
     if (!written) {
-        std::fprintf(stderr, "tarvex-cli render: cannot write %s\n", out.c_str());
+        std::fprintf(stderr, "tarvex-cli render: cannot write %s: %s\n", out.c_str(),
+                     ErrorText(error ? error : EIO).c_str());
         return 1;
     }
     std::printf("%s: %lld x %lld from time point %lld at %lld points a column%s\n", out.c_str(), width, height,

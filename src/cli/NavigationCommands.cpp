@@ -174,7 +174,7 @@ int BookmarksMain(int argc, char** argv, int first) {
         out << "no bookmarks\n";
     } else {
         for (const CBookmark& b : info.bookmarks)
-            out << b.position << "\t" << BookmarkTimeText(b.position, rate) << "\t" << b.comment << "\n";
+            out << b.position << "\t" << BookmarkTimeText(b.position, rate) << "\t" << TextFromFile(b.comment) << "\n";
     }
     std::fputs(out.str().c_str(), stdout);
     return 0;

@@ -98,6 +98,9 @@ constexpr Entry kEntries[] = {
     {IDS_FRONT_NOT_FOUND, "Defined front of the signal has not found.\nWould you like to repeat?"},
     {IDS_ERROR, "Error"},
     {IDS_LOST_PACKETS_OVERFLOW, "Number of lost packets overflow limit"},
+    {IDS_RECORDING_KEPT, "The recording is kept in %s"},
+    {IDS_RECOVERY_QUESTION,
+     "A recording that could not be saved is kept in\n%s\nWould you like to open it?"},
     {IDS_PRINT_SPECTRUM_START, "Freq. start : %s; div:%s."},
     {IDS_SYSTEM_REPORT,
      "CPU: %s\nRAM: total:%d Mb; available:%d Mb\nCurrent disk space: total:%.2f Gb; available:%.2f Gb"},
@@ -321,6 +324,58 @@ bool FormatSignature(const std::string& text, std::string& signature) {
 bool SameFormat(const std::string& text, const std::string& builtin) {
     std::string a, b;
     return FormatSignature(text, a) && FormatSignature(builtin, b) && a == b;
+}
+
+bool IsValidUtf8(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t n = bytes.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len;
+        uint32_t cp, min;
+        if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F, min = 0x80;
+        else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F, min = 0x800;
+        else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07, min = 0x10000;
+        else return false;
+        if (i + len > n) return false;
+        for (size_t k = 1; k < len; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (p[i + k] & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
+std::string TextFromFile(std::string_view bytes) {
+    if (IsValidUtf8(bytes)) return std::string(bytes);
+    // Windows-1252: 0x80..0x9F as the code page has them (the five it leaves
+    // undefined stay the C1 controls), the rest as Latin-1.
+    static constexpr uint16_t k80[32] = {
+        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
+        const uint32_t cp = c < 0x80 ? c : c < 0xA0 ? k80[c - 0x80] : c;
+        if (cp < 0x80) {
+            out += char(cp);
+        } else if (cp < 0x800) {
+            out += char(0xC0 | (cp >> 6));
+            out += char(0x80 | (cp & 0x3F));
+        } else {
+            out += char(0xE0 | (cp >> 12));
+            out += char(0x80 | ((cp >> 6) & 0x3F));
+            out += char(0x80 | (cp & 0x3F));
+        }
+    }
+    return out;
 }
 
 } // namespace tarvex

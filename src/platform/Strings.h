@@ -7,6 +7,7 @@
 // status-bar prompt and the tool tip of that command, separated by a line
 // feed ("prompt\ntooltip").
 #include <string>
+#include <string_view>
 
 namespace tarvex {
 
@@ -89,7 +90,9 @@ enum StringId : unsigned {
     IDS_ERROR = 61277,                // "Error"
     IDS_LOST_PACKETS_OVERFLOW = 61278,
     IDS_PRINT_SPECTRUM_START = 61279, // "Freq. start : %s; div:%s."
-    IDS_SYSTEM_REPORT = 61281,        // "CPU: %s\nRAM: ...\nCurrent disk space: ..."
+    IDS_SYSTEM_REPORT = 61281,
+    IDS_RECORDING_KEPT = 61301,       // "The recording is kept in %s"
+    IDS_RECOVERY_QUESTION = 61302,    // a kept recording found at start        // "CPU: %s\nRAM: ...\nCurrent disk space: ..."
 };
 
 // The text of entry id: the active language's when it has one, else the
@@ -115,6 +118,14 @@ bool FormatSignature(const std::string& text, std::string& signature);
 // True when text may stand for the built-in text builtin as a printf format:
 // both have valid signatures and they are the same.
 bool SameFormat(const std::string& text, const std::string& builtin);
+
+// Text read from a file (channel names, bookmark comments): kept as it is
+// when it is valid UTF-8, else taken as Windows-1252 and converted, so the
+// result is always valid UTF-8.
+std::string TextFromFile(std::string_view bytes);
+// True when `bytes` is valid UTF-8 (no overlong forms, surrogates or code
+// points past U+10FFFF).
+bool IsValidUtf8(std::string_view bytes);
 
 enum class MessageIcon { Information, Warning, Error, Question };
 

@@ -1,7 +1,7 @@
 #include "storage/PackedFile.h"
 
 #include "platform/FileIo.h"
-
+#include "platform/OutputFile.h"
 #include "platform/Strings.h"
 #include "storage/MwfFormat.h"
 #include "storage/Progress.h"
@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -26,23 +27,6 @@ constexpr uint64_t OVERLAP_CRC_BYTES = 4u << 20; // from this size the CRC runs 
 uint64_t Pieces(uint64_t bytes)
 {
     return (bytes + PIECE_BYTES - 1) / PIECE_BYTES;
-}
-
-// A new, unique file beside `target`, so that renaming it over the target
-// replaces the target in one step.
-int CreateTemporary(const std::string& target, std::string& tempPath)
-{
-    static std::atomic<unsigned> counter{0};
-    const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        tempPath = folder + ".tarvex-" + std::to_string(::getpid()) + "-" +
-                   std::to_string(counter.fetch_add(1, std::memory_order_acq_rel)) + ".part";
-        const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
 }
 
 } // namespace
@@ -62,14 +46,14 @@ uint32_t CompressToFile(const std::string& target, const uint8_t* head, size_t h
     prefix.resize(headBytes + MWF_PACKED_BLOCK_BYTES);
     EncodePackedBlock(0, prefix.data() + headBytes);
 
-    std::string temp;
-    int fd = CreateTemporary(target, temp);
-    if (fd < 0)
+    OutputFile out;
+    if (!out.Create(target))
         return 0;
+    const int fd = out.Fd();
     const auto fail = [&]() -> uint32_t {
-        if (fd >= 0)
-            ::close(fd);
-        ::unlink(temp.c_str());
+        if (errno == 0)
+            errno = EIO;
+        out.Discard();
         return 0;
     };
     if (!WriteFull(fd, prefix.data(), prefix.size()))
@@ -77,6 +61,7 @@ uint32_t CompressToFile(const std::string& target, const uint8_t* head, size_t h
 
     if (progress)
         progress->Begin(IDS_COMPRESSION_PROGRESS, Pieces(size));
+    errno = 0;
     const uint64_t streamBytes = WriteWaveStreamParallel(fd, size ? data + from : nullptr, size,
                                                          CompressionMode(levelChoice), progress);
     if (progress)
@@ -86,11 +71,7 @@ uint32_t CompressToFile(const std::string& target, const uint8_t* head, size_t h
 
     uint8_t block[MWF_PACKED_BLOCK_BYTES];
     EncodePackedBlock(uint32_t(streamBytes), block);
-    if (::pwrite(fd, block, sizeof block, off_t(headBytes)) != ssize_t(sizeof block))
-        return fail();
-    const int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0 || ::rename(temp.c_str(), target.c_str()) != 0)
+    if (!WriteFullAt(fd, block, sizeof block, headBytes) || !out.Commit())
         return fail();
     return uint32_t(std::max<uint64_t>(1, size / streamBytes));
 }
@@ -117,6 +98,12 @@ uint64_t DecompressFromFile(const std::string& path, uint8_t* view, uint64_t vie
     std::memcpy(view, header, sizeof header);
     if (!ReadFull(fd, view + MWF_HEADER_BYTES, size_t(headBytes - MWF_HEADER_BYTES)) ||
         !ReadFull(fd, block, sizeof block) || !DecodePackedBlock(block, streamBytes) || streamBytes == 0) {
+        ::close(fd);
+        return 0;
+    }
+    // A stream said to run past the end of the file is damaged.
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || headBytes + MWF_PACKED_BLOCK_BYTES + streamBytes > uint64_t(st.st_size)) {
         ::close(fd);
         return 0;
     }

@@ -16,9 +16,11 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <strings.h>
 
 #include "platform/FileIo.h"
+#include "platform/OutputFile.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "storage/DividerCode.h"
@@ -34,13 +36,6 @@ int64_t StatvfsFreeSpace(const std::string& folder) {
     struct statvfs st;
     if (statvfs(folder.c_str(), &st) != 0) return -1;
     return int64_t(uint64_t(st.f_bavail) * uint64_t(st.f_frsize));
-}
-
-std::string TempNameFor(const std::string& target) {
-    const auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
-    char buf[48];
-    std::snprintf(buf, sizeof buf, ".%d-%llx.part", int(getpid()), (unsigned long long)tick);
-    return target + buf;
 }
 
 bool HasMwfExtension(const std::string& path) {
@@ -75,41 +70,49 @@ bool IsReadOnlyFile(const std::string& path) { return access(path.c_str(), W_OK)
 bool CopyFileSafely(const std::string& from, const std::string& to, ProgressSink* progress) {
     int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return false;
-    const std::string tmp = TempNameFor(to);
-    int out = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (out < 0) {
+    OutputFile out;
+    if (!out.Create(to)) {
+        const int error = errno;
         close(in);
+        errno = error;
         return false;
     }
     struct stat st;
-    fstat(in, &st);
-    const uint64_t total = uint64_t(st.st_size);
+    const uint64_t total = fstat(in, &st) == 0 ? uint64_t(st.st_size) : 0;
     if (progress) progress->Begin(0, (total + kPiece - 1) / kPiece);
     std::vector<uint8_t> buf(kPiece);
     uint64_t done = 0;
     bool ok = true;
+    int error = 0;
     while (ok) {
         if (progress && !progress->Step(total ? int(done * 100 / total) : 0)) {
             ok = false;
+            error = ECANCELED;
             break;
         }
         ssize_t n = read(in, buf.data(), buf.size());
-        if (n < 0) ok = false;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false, error = errno;
         if (n <= 0) break;
-        ok = WriteFullAt(out, buf.data(), uint64_t(n), done);
+        ok = WriteFullAt(out.Fd(), buf.data(), uint64_t(n), done);
+        if (!ok) error = errno;
         done += uint64_t(n);
     }
     if (progress) progress->End();
     close(in);
-    ok = ok && fsync(out) == 0;
-    ok = (close(out) == 0) && ok;
-    if (ok) ok = rename(tmp.c_str(), to.c_str()) == 0;
-    if (!ok) unlink(tmp.c_str());
+    if (ok && !out.Commit()) ok = false, error = errno;
+    if (!ok) {
+        out.Discard();
+        errno = error ? error : EIO;
+    }
     return ok;
 }
 
 std::string WithMwfExtension(const std::string& path) {
-    if (path.find(".mwf") != std::string::npos || path.find(".MWF") != std::string::npos) return path;
+    // Only the file's own name counts: "old.mwf/trace" gets the extension.
+    const size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name.find(".mwf") != std::string::npos || name.find(".MWF") != std::string::npos) return path;
     return path + ".mwf";
 }
 
@@ -126,8 +129,44 @@ CWaveDocument::CWaveDocument(CScopeWnd& scope, DocumentUi& ui, std::string folde
 
 CWaveDocument::~CWaveDocument() {
     CloseWaveFile(-1);
-    unlink(recordPath.c_str());
+    // The record file is removed only by the instance that holds it: another
+    // instance's recording in the same folder is never touched.
+    if (HoldsRecordFile()) unlink(recordPath.c_str());
+    ReleaseRecordFile();
     PurgeTempFiles();
+}
+
+bool CWaveDocument::HoldsRecordFile() const {
+    if (recordLock_ < 0) return false;
+    struct stat held, named;
+    return fstat(recordLock_, &held) == 0 && stat(recordPath.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
+bool CWaveDocument::LockRecordFile() {
+    if (HoldsRecordFile()) return true;
+    ReleaseRecordFile();
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const int fd = open(recordPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return false;
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            // Another instance records or views it.
+            close(fd);
+            errno = EBUSY;
+            return false;
+        }
+        recordLock_ = fd;
+        // Locked, but maybe after another instance removed the name: then
+        // the lock is on a file nobody can find, so try again.
+        if (HoldsRecordFile()) return true;
+        ReleaseRecordFile();
+    }
+    return false;
+}
+
+void CWaveDocument::ReleaseRecordFile() {
+    if (recordLock_ >= 0) close(recordLock_);
+    recordLock_ = -1;
 }
 
 void CWaveDocument::LoadSettings(const SettingsStore& profile) {
@@ -149,6 +188,7 @@ bool CWaveDocument::Fail(unsigned id) {
 void CWaveDocument::PurgeTempFiles() {
     // Only the program's own names: the record file and scratch copies. A
     // file another instance holds (it keeps a lock on it while in use) stays.
+    RemoveStaleParts(tempDirectory);
     DIR* d = opendir(tempDirectory.c_str());
     if (!d) return;
     while (dirent* e = readdir(d)) {
@@ -177,13 +217,11 @@ std::string CWaveDocument::MakeScratchName() {
 }
 
 bool CWaveDocument::MapRecord(uint64_t size) {
-    // One record file per private folder: another instance that holds it
-    // keeps its lock, and this one cannot create a record file meanwhile.
-    fd_ = open(recordPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-        close(fd_); // never truncate the file another instance holds
-        fd_ = -1;
-    }
+    // One record file per private folder: the instance that holds its lock
+    // records into it; another one cannot create a record file meanwhile and
+    // never truncates it.
+    if (!LockRecordFile()) return false;
+    fd_ = open(recordPath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd_ < 0 || ftruncate(fd_, 0) != 0) return false;
     // The space is reserved before mapping, so a full disk cannot fault the
     // reader thread while it writes into the view.
@@ -291,8 +329,9 @@ bool CWaveDocument::FinishRecording(uint32_t byteCount) {
 }
 
 void CWaveDocument::CloseWaveFile(int64_t truncateAt) {
-    const uint8_t* raw = scope_.rawData.load();
-    if (view && raw >= view && raw < view + viewBytes) scope_.SetMode({});
+    // The scope never keeps a source that may be unmapped or belong to a
+    // closed document, whatever mode it is in.
+    scope_.SetMode({});
     if (view) munmap(view, viewBytes);
     view = nullptr;
     viewBytes = 0;
@@ -301,6 +340,8 @@ void CWaveDocument::CloseWaveFile(int64_t truncateAt) {
         if (truncateAt >= 0) (void)!ftruncate(fd_, off_t(truncateAt));
         close(fd_);
         fd_ = -1;
+        // An emptied record file is free for the next instance that records.
+        if (truncateAt == 0) ReleaseRecordFile();
     }
     if (!scratchPath.empty()) {
         unlink(scratchPath.c_str());
@@ -322,13 +363,16 @@ bool CWaveDocument::Open(const std::string& path) {
         documentPath.clear();
         return Fail(IDS_WRONG_FILE_FORMAT);
     }
-    writable_ = access(path.c_str(), W_OK) == 0;
-    fd_ = open(path.c_str(), (writable_ ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-    if (fd_ >= 0 && SameFile(path, recordPath) && flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-        // The record file of another instance.
-        close(fd_);
-        fd_ = -1;
+    // The record file only while this instance holds it: another instance's
+    // recording is neither viewed nor written.
+    const bool record = SameFile(path, recordPath);
+    if (record && !LockRecordFile()) {
+        CloseWaveFile(-1);
+        documentPath.clear();
+        return Fail(IDS_OPEN_FAILED);
     }
+    writable_ = !readOnlyInput && access(path.c_str(), W_OK) == 0;
+    fd_ = open(path.c_str(), (writable_ ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     uint8_t head[MWF_HEADER_BYTES];
     struct stat st;
     if (fd_ < 0 || !ReadFullAt(fd_, head, sizeof head, 0) || fstat(fd_, &st) != 0) {
@@ -460,19 +504,17 @@ bool CWaveDocument::WriteBookmarksTo(int fd, uint64_t at, const std::vector<CBoo
     return block.empty() || WriteFullAt(fd, block.data(), block.size(), at);
 }
 
-bool CWaveDocument::WriteBackChanges() {
-    if (!view) return false;
-    if (!writable_ || IsReadOnlyFile(documentPath)) {
-        scope_.settingsDirty = 0;
-        return true;
-    }
+std::vector<uint8_t> CWaveDocument::CurrentHead() {
+    std::vector<uint8_t> head;
+    if (!view) return head;
     const uint32_t n = header_.ChannelCount();
-    view[11] = uint8_t((view[11] & 0x0F) | (uint32_t(scope_.Access(29, 0, 0)) << 4));
-    view[6] = uint8_t((view[6] & 0x7F) | (scope_.averaging.load() ? 0x80 : 0));
-    header_ = DecodeHeader(view);
+    MwfHeader h = header_;
+    h.channels = uint8_t((h.channels & 0x0F) | (uint32_t(scope_.Access(29, 0, 0)) << 4));
+    h.format = uint8_t((h.format & 0x7F) | (scope_.averaging.load() ? 0x80 : 0));
+    head.resize(h.HeadBytes());
+    EncodeHeader(h, head.data());
     for (uint32_t i = 0; i < n; ++i) {
-        uint8_t* rec = view + MWF_HEADER_BYTES + MWF_CHANNEL_BYTES * i;
-        MwfChannelRecord r = DecodeChannel(rec);
+        MwfChannelRecord r = DecodeChannel(view + MWF_HEADER_BYTES + MWF_CHANNEL_BYTES * i);
         r.SetName(scope_.channelName[i].data());
         r.position = scope_.channelPosition[i];
         r.gain = scope_.channelGain[i];
@@ -480,9 +522,18 @@ bool CWaveDocument::WriteBackChanges() {
         r.stepMillivolts = inverted ? -std::fabs(r.stepMillivolts) : std::fabs(r.stepMillivolts);
         r.colour = scope_.palette[i] & 0x00FFFFFF;
         r.input = uint8_t((r.input & 7) | (scope_.channelOn[i] ? 8 : 0));
-        EncodeChannel(r, rec);
+        EncodeChannel(r, head.data() + MWF_HEADER_BYTES + MWF_CHANNEL_BYTES * i);
     }
-    const uint64_t head = header_.HeadBytes();
+    return head;
+}
+
+bool CWaveDocument::WriteBackChanges() {
+    if (!view) return false;
+    if (readOnlyInput || IsReadOnlyFile(documentPath)) {
+        scope_.settingsDirty = 0;
+        return true;
+    }
+    const std::vector<uint8_t> head = CurrentHead();
     uint64_t end;
     int fd;
     bool own = false;
@@ -490,17 +541,28 @@ bool CWaveDocument::WriteBackChanges() {
         fd = open(documentPath.c_str(), O_RDWR | O_CLOEXEC);
         uint8_t block[MWF_PACKED_BLOCK_BYTES];
         uint32_t length = 0;
-        if (fd < 0 || !WriteFullAt(fd, view, head, 0) || !ReadFullAt(fd, block, sizeof block, head) ||
-            !DecodePackedBlock(block, length)) {
+        struct stat st;
+        // The stream must lie inside the file: a damaged length never makes
+        // the file grow.
+        if (fd < 0 || !ReadFullAt(fd, block, sizeof block, head.size()) || !DecodePackedBlock(block, length) ||
+            fstat(fd, &st) != 0 || head.size() + MWF_PACKED_BLOCK_BYTES + length > uint64_t(st.st_size) ||
+            !WriteFullAt(fd, head.data(), head.size(), 0)) {
             if (fd >= 0) close(fd);
             return Fail(IDS_SAVE_FAILED);
         }
         own = true;
-        end = head + MWF_PACKED_BLOCK_BYTES + length;
+        end = head.size() + MWF_PACKED_BLOCK_BYTES + length;
     } else {
+        if (!writable_ || fd_ < 0) {
+            scope_.settingsDirty = 0;
+            return true;
+        }
         fd = fd_;
         end = header_.Needed();
+        // The view maps the file, so it shows the new header too.
+        if (!WriteFullAt(fd, head.data(), head.size(), 0)) return Fail(IDS_SAVE_FAILED);
     }
+    header_ = DecodeHeader(head.data());
     uint64_t written = 0;
     if (!WriteBookmarksTo(fd, end, bookmarks, written)) written = 0;
     // Cut the file after the bookmarks, so an older, longer block disappears.
@@ -512,7 +574,7 @@ bool CWaveDocument::WriteBackChanges() {
 }
 
 bool CWaveDocument::ChooseTarget(SaveChoice& choice, bool compressed) {
-    choice.path = documentPath == recordPath ? std::string() : documentPath;
+    choice.path = IsRecording() ? std::string() : documentPath;
     choice.compressed = compressed || useCompression;
     choice.level = compressionLevel;
     if (!ui_.AskSavePath(choice)) return false;
@@ -524,30 +586,51 @@ bool CWaveDocument::ChooseTarget(SaveChoice& choice, bool compressed) {
 
 bool CWaveDocument::WritePlainCopy(const std::string& target, const uint8_t* head, size_t headBytes,
                                    const uint8_t* data, uint64_t bytes, const std::vector<CBookmark>& marks) {
-    const std::string tmp = TempNameFor(target);
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
+    OutputFile out;
+    if (!out.Create(target)) return false;
+    const int fd = out.Fd();
     ProgressSink& progress = ui_.Progress();
     progress.Begin(0, (bytes + kPiece - 1) / kPiece);
     bool ok = WriteFullAt(fd, head, headBytes, 0);
+    int error = ok ? 0 : errno;
     uint64_t done = 0;
     while (ok && done < bytes) {
         if (!progress.Step(int(done * 100 / bytes))) {
             ok = false;
+            error = ECANCELED;
             break;
         }
         const uint64_t piece = std::min<uint64_t>(kPiece, bytes - done);
         ok = WriteFullAt(fd, data + done, piece, headBytes + done);
+        if (!ok) error = errno;
         done += piece;
     }
     progress.End();
     uint64_t written = 0;
-    ok = ok && WriteBookmarksTo(fd, headBytes + bytes, marks, written);
-    ok = ok && fsync(fd) == 0;
-    ok = (close(fd) == 0) && ok;
-    if (ok) ok = rename(tmp.c_str(), target.c_str()) == 0;
-    if (!ok) unlink(tmp.c_str());
+    if (ok && !WriteBookmarksTo(fd, headBytes + bytes, marks, written)) ok = false, error = errno;
+    if (ok && !out.Commit()) ok = false, error = errno;
+    if (!ok) {
+        out.Discard();
+        errno = error ? error : EIO;
+    }
     return ok;
+}
+
+bool CWaveDocument::AppendBookmarks(const std::string& file, const std::vector<CBookmark>& marks) {
+    if (marks.empty()) return true;
+    int fd = open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    uint64_t written = 0;
+    bool ok = fstat(fd, &st) == 0 && WriteBookmarksTo(fd, uint64_t(st.st_size), marks, written);
+    const int error = errno;
+    ok = (close(fd) == 0) && ok;
+    if (!ok) errno = error;
+    return ok;
+}
+
+bool CWaveDocument::IsRecording() const {
+    return SameFile(documentPath, recordPath) || (!recoveryPath.empty() && SameFile(documentPath, recoveryPath));
 }
 
 bool CWaveDocument::SaveWaveFile(bool saveAs, bool compress) {
@@ -555,7 +638,7 @@ bool CWaveDocument::SaveWaveFile(bool saveAs, bool compress) {
     bool readOnly;
     struct stat st;
     if (stat(documentPath.c_str(), &st) == 0) {
-        readOnly = IsReadOnlyFile(documentPath);
+        readOnly = readOnlyInput || IsReadOnlyFile(documentPath);
         if (readOnly) {
             saveAs = true;
         } else {
@@ -586,51 +669,51 @@ bool CWaveDocument::SaveWaveFile(bool saveAs, bool compress) {
     const std::string target = compress ? documentPath : choice.path;
     const std::string original = documentPath;
     const bool docPacked = header_.Packed();
+    const bool recording = IsRecording();
     bool ok = true;
+    int error = 0;
 
     if (packed && docPacked) {
         if (SameFile(target, documentPath)) return true;
         ok = CopyFileSafely(documentPath, target, &ui_.Progress());
+        if (!ok) error = errno;
         if (ok) {
             CloseWaveFile(-1);
             unsavedRecording = false;
             documentPath = target;
         }
     } else if (packed) {
-        if (!SameFile(documentPath, recordPath)) {
-            // Compress from a private copy, so that the header can be marked
-            // packed without touching the source file.
-            const std::vector<uint8_t> head = HeadBytes();
-            if (!WritePlainCopy(recordPath, head.data(), head.size(), dataArea, dataSize, {})) {
-                return Fail(IDS_SAVE_FAILED);
-            }
-            const auto marks = bookmarks;
-            const bool wasUnsaved = unsavedRecording;
-            if (!Open(recordPath)) return false;
-            bookmarks = marks;
-            unsavedRecording = wasUnsaved;
-        }
-        const std::vector<uint8_t> head = HeadBytes();
+        // Compressed straight from the view: the source file is only read, and
+        // no copy of it is needed anywhere. The document then is the packed
+        // target, shown from the same view.
+        const std::vector<uint8_t> head = CurrentHead();
         const uint32_t ratio = CompressToFile(target, head.data(), head.size(), dataArea, 0, dataSize,
                                               choice.level, &ui_.Progress());
-        if (ratio > 0) {
-            unsavedRecording = false;
-            PutU16(view, MWF_SIGNATURE_PACKED);
-            header_ = DecodeHeader(view);
+        if (ratio > 0 && AppendBookmarks(target, bookmarks)) {
+            header_ = DecodeHeader(head.data());
+            header_.signature = MWF_SIGNATURE_PACKED;
             documentPath = target;
             compressionRatio = ratio;
-            ok = WriteBackChanges();
+            unsavedRecording = false;
+            scope_.settingsDirty = 0;
+        } else if (SameFile(target, documentPath)) {
+            // The file stays as it was, plain.
+            ok = false;
+            error = errno;
         } else {
             // The data is saved plain instead.
-            CloseWaveFile(-1);
-            ok = CopyFileSafely(recordPath, target, &ui_.Progress());
-            if (ok) unsavedRecording = false;
+            ok = WritePlainCopy(target, head.data(), head.size(), dataArea, dataSize, bookmarks);
+            if (!ok) error = errno;
+            if (ok) {
+                CloseWaveFile(-1);
+                unsavedRecording = false;
+            }
         }
     } else if (docPacked) {
-        PutU16(view, MWF_SIGNATURE_PLAIN);
-        const std::vector<uint8_t> head = HeadBytes();
+        std::vector<uint8_t> head = CurrentHead();
+        PutU16(head.data(), MWF_SIGNATURE_PLAIN);
         ok = WritePlainCopy(target, head.data(), head.size(), dataArea, dataSize, bookmarks);
-        PutU16(view, MWF_SIGNATURE_PACKED);
+        if (!ok) error = errno;
         if (ok) {
             unsavedRecording = false;
             const auto marks = bookmarks;
@@ -642,12 +725,16 @@ bool CWaveDocument::SaveWaveFile(bool saveAs, bool compress) {
         // The copy or move happens while the source stays open (a mapped file
         // may be renamed or copied), so a failure leaves the document as it was.
         const std::string source = documentPath;
-        const bool move = unsavedRecording && !saveAs && SameFile(source, recordPath);
+        const bool move = unsavedRecording && !saveAs && recording;
         const auto marks = bookmarks;
         if (move && rename(source.c_str(), target.c_str()) == 0) {
+            // The record file is private (0600); a saved file is not.
+            chmod(target.c_str(), DefaultFileMode());
+            ReleaseRecordFile();
             ok = true;
         } else {
             ok = CopyFileSafely(source, target, &ui_.Progress());
+            if (!ok) error = errno;
         }
         if (ok) {
             CloseWaveFile(-1);
@@ -657,13 +744,81 @@ bool CWaveDocument::SaveWaveFile(bool saveAs, bool compress) {
             if (ok && readOnly) WriteBackChanges();
         }
     }
-    if (!ok) Fail(IDS_SAVE_FAILED);
+    if (ok && recording && !unsavedRecording && !recoveryPath.empty()) {
+        // Saved elsewhere: the kept copy has done its job.
+        if (!SameFile(recoveryPath, target)) unlink(recoveryPath.c_str());
+        recoveryPath.clear();
+    }
+    if (!ok) {
+        if (unsavedRecording && recording && view)
+            KeepRecording(error);
+        else
+            Fail(IDS_SAVE_FAILED);
+    }
     if (!view) {
         // Show what was saved; after a failure, the document as it was.
         const std::string show = ok ? target : original;
         if (!Open(show)) scope_.SetMode({});
     }
     return ok;
+}
+
+std::string CWaveDocument::RecoveryName() const {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    return tempDirectory + "Recovered-" + stamp;
+}
+
+void CWaveDocument::KeepRecording(int error) {
+    std::string kept = documentPath;
+    if (SameFile(documentPath, recordPath)) {
+        // Out of the record file's name, so that no later start, purge or
+        // recording removes it; link() never replaces an existing file.
+        const std::string base = RecoveryName();
+        for (int i = 1; i < 1000; ++i) {
+            const std::string name = base + (i > 1 ? "-" + std::to_string(i) : std::string()) + ".mwf";
+            if (link(recordPath.c_str(), name.c_str()) == 0) {
+                unlink(recordPath.c_str());
+                ReleaseRecordFile();
+                kept = name;
+                break;
+            }
+            if (errno != EEXIST) break;
+        }
+        if (kept != documentPath) {
+            documentPath = kept;
+            recoveryPath = kept;
+        }
+    }
+    std::string text = LoadText(IDS_SAVE_FAILED);
+    if (error) text += "\n" + ErrorText(error) + ".";
+    text += "\n" + FormatText(IDS_RECORDING_KEPT, kept);
+    ui_.ShowMessage(IDS_SAVE_FAILED, text, MessageIcon::Error);
+}
+
+std::vector<std::string> CWaveDocument::RecoveredRecordings() const {
+    std::vector<std::string> out;
+    DIR* d = opendir(tempDirectory.c_str());
+    if (!d) return out;
+    while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.rfind("Recovered-", 0) == 0 && HasMwfExtension(name)) out.push_back(tempDirectory + name);
+    }
+    closedir(d);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool CWaveDocument::OpenRecovered(const std::string& path) {
+    if (!OpenWaveFile(path)) return false;
+    // Still a recording without a name of its own: Save asks for one and
+    // moves it there.
+    unsavedRecording = true;
+    recoveryPath = path;
+    return true;
 }
 
 bool CWaveDocument::QuerySaveChanges(bool acquisitionRunning, bool scriptRunning) {
@@ -733,13 +888,7 @@ bool CWaveDocument::SaveSelection(int32_t start, int32_t end) {
         if (CompressToFile(choice.path, head.data(), head.size(), dataArea, startByte, endByte, choice.level,
                            &ui_.Progress()) == 0)
             return false;
-        int fd = open(choice.path.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd < 0) return false;
-        struct stat st;
-        uint64_t written = 0;
-        bool ok = fstat(fd, &st) == 0 && WriteBookmarksTo(fd, uint64_t(st.st_size), marks, written);
-        ok = (close(fd) == 0) && ok;
-        return ok;
+        return AppendBookmarks(choice.path, marks);
     }
     return WritePlainCopy(choice.path, head.data(), head.size(), dataArea + startByte, endByte - startByte,
                           marks);

@@ -37,6 +37,12 @@ public:
     void PurgeTempFiles();
     std::string MakeScratchName();
 
+    // The recordings a failed save kept in the private folder
+    // ("Recovered-*.mwf"), oldest first.
+    std::vector<std::string> RecoveredRecordings() const;
+    // Opens such a recording as an unsaved one: Save moves it to its name.
+    bool OpenRecovered(const std::string& path);
+
     bool WriteBackChanges();
     // Save (false, false), Save As (true, false), Save compressed (true, true).
     // False when the user cancelled or the save failed.
@@ -78,10 +84,28 @@ public:
     uint32_t dataSize = 0;
     uint32_t compressionRatio = 1;
     bool unsavedRecording = false;
+    // Files are only read: opened read-only, never written back (tarvex-cli).
+    bool readOnlyInput = false;
+    // Where a recording that could not be saved is kept; empty when none.
+    std::string recoveryPath;
     std::vector<CBookmark> bookmarks; // ascending by position
 
 private:
     bool Open(const std::string& path);
+    // The record file's lock: held from the first use of the record file to
+    // the end, so that no other instance truncates or removes it.
+    bool LockRecordFile();
+    bool HoldsRecordFile() const;
+    void ReleaseRecordFile();
+    // The open document is the record file or the copy a failed save kept.
+    bool IsRecording() const;
+    // After a failed save of a recording: moves the record file to a
+    // recovery name and tells the user where and why.
+    void KeepRecording(int error);
+    std::string RecoveryName() const;
+    // Header and channel records with the scope's current settings.
+    std::vector<uint8_t> CurrentHead();
+    bool AppendBookmarks(const std::string& file, const std::vector<CBookmark>& marks);
     bool Fail(unsigned id);
     bool MapRecord(uint64_t size);
     void LoadScope();
@@ -95,6 +119,7 @@ private:
     CScopeWnd& scope_;
     DocumentUi& ui_;
     int fd_ = -1;
+    int recordLock_ = -1;
     bool writable_ = false;
     MwfHeader header_;
 };
@@ -105,9 +130,10 @@ private:
 bool SameFile(const std::string& a, const std::string& b);
 bool IsReadOnlyFile(const std::string& path);
 // Copies a file through a temporary name in the target's folder; the target
-// appears only when the whole copy succeeded.
+// appears only when the whole copy succeeded. False with errno set.
 bool CopyFileSafely(const std::string& from, const std::string& to, ProgressSink* progress);
-// Appends ".mwf" unless the name already contains ".mwf" or ".MWF".
+// Appends ".mwf" unless the file's name (the last part of the path) already
+// contains ".mwf" or ".MWF".
 std::string WithMwfExtension(const std::string& path);
 
 } // namespace tarvex

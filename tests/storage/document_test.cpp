@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -495,4 +497,183 @@ TEST_F(DocFixture, CompressionSettings) {
         Doc().SaveSettings(out);
         EXPECT_EQ(out.GetInt("Program", "Compression level", -5), c.level);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Nothing lost: a second instance, a failed save, read-only inputs.
+
+namespace {
+
+struct stat StatOf(const std::string& path) {
+    struct stat st {};
+    stat(path.c_str(), &st);
+    return st;
+}
+
+// A finished, unsaved recording of 300 bytes in the fixture's document.
+void MakeRecording(CScopeWnd& scope, CWaveDocument& doc, const std::vector<uint8_t>& data) {
+    scope.sampleFormat = 1;
+    scope.channelCount = 2;
+    scope.sampleRate = 1000;
+    doc.maxRecordBytes = 16 << 20;
+    doc.freeSpace = [](const std::string&) { return int64_t(1) << 40; };
+    ASSERT_TRUE(doc.CreateRecordFile(2));
+    std::memcpy(doc.dataArea, data.data(), data.size());
+    ASSERT_TRUE(doc.FinishRecording(uint32_t(data.size())));
+}
+
+} // namespace
+
+TEST_F(DocFixture, ASecondInstanceNeverHarmsARecording) {
+    scope.sampleFormat = 4;
+    scope.channelCount = 1;
+    scope.sampleRate = 1000;
+    Doc().maxRecordBytes = 16 << 20;
+    Doc().freeSpace = [](const std::string&) { return int64_t(1) << 40; };
+    ASSERT_TRUE(Doc().CreateRecordFile(1));
+    std::memset(Doc().dataArea, 7, 100);
+    const ino_t recordInode = StatOf(Doc().recordPath).st_ino;
+    WriteFile(dir + "plain.mwf", PlainFile(1, Bytes(90)));
+
+    for (int round = 0; round < 3; ++round) {
+        TestUi otherUi;
+        CScopeWnd otherScope(&profile, nullptr);
+        auto other = std::make_unique<CWaveDocument>(otherScope, otherUi, dir);
+        other->freeSpace = Doc().freeSpace;
+        other->maxRecordBytes = 16 << 20;
+        if (round == 0) {
+            EXPECT_FALSE(other->CreateRecordFile(1)) << "refused, and quitting after it";
+        } else if (round == 1) {
+            EXPECT_FALSE(other->OpenWaveFile(Doc().recordPath)) << "the record file of another instance";
+        } else {
+            // "Save File Compressed" of an open plain file packs it in place.
+            ASSERT_TRUE(other->OpenWaveFile(dir + "plain.mwf"));
+            ASSERT_TRUE(other->SaveWaveFile(true, true));
+            EXPECT_TRUE(ReadWaveFileInfo(dir + "plain.mwf").header.Packed());
+        }
+        other.reset(); // the second instance quits
+        EXPECT_EQ(StatOf(Doc().recordPath).st_ino, recordInode) << round;
+        EXPECT_EQ(Doc().dataArea[0], 7) << round;
+        EXPECT_EQ(Doc().dataArea[99], 7) << round;
+    }
+    ASSERT_TRUE(Doc().FinishRecording(100)) << ::testing::PrintToString(ui.messages);
+    EXPECT_TRUE(Doc().IsOpen());
+}
+
+TEST_F(DocFixture, AFailedSaveOfARecordingKeepsIt) {
+    const auto data = Bytes(300, 3);
+    MakeRecording(scope, Doc(), data);
+    mkdir((dir + "taken.mwf").c_str(), 0700);
+    struct Case {
+        const char* name;
+        std::string target;
+        bool saveAs;
+    };
+    const Case cases[] = {{"a directory", dir + "taken.mwf", false},
+                          {"a missing folder", dir + "no/such/x.mwf", false},
+                          {"a directory, Save As", dir + "taken.mwf", true}};
+    for (const Case& c : cases) {
+        ui.messages.clear();
+        ui.save = {c.target, false, 1};
+        EXPECT_FALSE(Doc().SaveWaveFile(c.saveAs, false)) << c.name;
+        EXPECT_EQ(ui.messages, std::vector<unsigned>{IDS_SAVE_FAILED}) << c.name;
+        // Kept under a recovery name in the private folder, still open and
+        // still unsaved, and found again by the next start.
+        EXPECT_TRUE(Doc().IsOpen()) << c.name;
+        EXPECT_TRUE(Doc().unsavedRecording) << c.name;
+        ASSERT_EQ(Doc().RecoveredRecordings(), std::vector<std::string>{Doc().documentPath}) << c.name;
+        const auto kept = ReadFile(Doc().documentPath);
+        ASSERT_EQ(kept.size(), 188u + data.size()) << c.name;
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), kept.begin() + 188)) << c.name;
+    }
+    const std::string kept = Doc().documentPath;
+    doc.reset(); // quitting keeps it
+    EXPECT_EQ(ReadFile(kept).size(), 188u + data.size());
+
+    // The next start opens it as an unsaved recording; Save moves it.
+    ASSERT_EQ(Doc().RecoveredRecordings(), std::vector<std::string>{kept});
+    ASSERT_TRUE(Doc().OpenRecovered(kept));
+    EXPECT_TRUE(Doc().unsavedRecording);
+    ui.save = {dir + "saved.mwf", false, 1};
+    ASSERT_TRUE(Doc().SaveWaveFile(false, false));
+    EXPECT_TRUE(Doc().RecoveredRecordings().empty());
+    EXPECT_EQ(ReadFile(dir + "saved.mwf").size(), 188u + data.size());
+}
+
+TEST_F(DocFixture, AFullDiskKeepsTheRecording) {
+    const auto data = Bytes(300, 5);
+    MakeRecording(scope, Doc(), data);
+    // A file-size limit stands in for a full disk: writes past it fail.
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit old;
+    getrlimit(RLIMIT_FSIZE, &old);
+    struct rlimit small = old;
+    small.rlim_cur = 200;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    ui.save = {dir + "full.mwf", false, 1};
+    const bool saved = Doc().SaveWaveFile(true, false); // Save As copies
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_FALSE(saved);
+    EXPECT_NE(access((dir + "full.mwf").c_str(), F_OK), 0) << "no half-written file under the final name";
+    ASSERT_EQ(Doc().RecoveredRecordings().size(), 1u);
+    EXPECT_EQ(ReadFile(Doc().RecoveredRecordings()[0]).size(), 188u + data.size());
+    EXPECT_TRUE(Doc().unsavedRecording);
+}
+
+TEST_F(DocFixture, ASavedRecordingGetsTheUsualMode) {
+    MakeRecording(scope, Doc(), Bytes(300));
+    const mode_t old = umask(027);
+    ui.save = {dir + "rec.mwf", false, 1};
+    const bool saved = Doc().SaveWaveFile(false, false);
+    umask(old);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(StatOf(dir + "rec.mwf").st_mode & 0777, 0640u);
+}
+
+TEST_F(DocFixture, ReadOnlyInputsAreNeverWritten) {
+    // Bytes after the data, a time-base index the scope would not choose
+    // and an old modification time: all must survive a pack and an unpack.
+    auto plain = PlainFile(2, Bytes(3000), 1, 1000, {1, 2, 3, 4, 5});
+    plain[11] = uint8_t((plain[11] & 0x0F) | (5 << 4));
+    WriteFile(dir + "in.mwf", plain);
+    struct timespec times[2] = {{1000000, 0}, {1000000, 0}};
+    utimensat(AT_FDCWD, (dir + "in.mwf").c_str(), times, 0);
+    Doc().readOnlyInput = true;
+    ASSERT_TRUE(Doc().OpenWaveFile(dir + "in.mwf"));
+    ui.save = {dir + "p.mwf", true, 1};
+    ASSERT_TRUE(Doc().SaveWaveFile(true, false));
+    EXPECT_EQ(ReadFile(dir + "in.mwf"), plain);
+    EXPECT_EQ(StatOf(dir + "in.mwf").st_mtim.tv_sec, 1000000);
+
+    const auto packed = ReadFile(dir + "p.mwf");
+    ASSERT_TRUE(Doc().OpenWaveFile(dir + "p.mwf"));
+    ui.save = {dir + "u.mwf", false, 1};
+    ASSERT_TRUE(Doc().SaveWaveFile(true, false));
+    EXPECT_EQ(ReadFile(dir + "p.mwf"), packed);
+    const auto unpacked = ReadFile(dir + "u.mwf");
+    ASSERT_EQ(unpacked.size(), plain.size() - 5);
+    for (size_t i = 0; i + 5 < plain.size(); ++i)
+        ASSERT_EQ(unpacked[i], plain[i]) << "header and data carried as they are: byte " << i;
+}
+
+TEST_F(DocFixture, AStreamLengthPastTheEndIsRefused) {
+    WriteFile(dir + "a.mwf", PlainFile(1, Bytes(5000)));
+    ASSERT_TRUE(Doc().OpenWaveFile(dir + "a.mwf"));
+    ui.save = {dir + "p.mwf", true, 1};
+    ASSERT_TRUE(Doc().SaveWaveFile(true, false));
+    Doc().CloseWaveFile(-1);
+    auto bytes = ReadFile(dir + "p.mwf");
+    PutU32(bytes.data() + 12 + 88 + 2, 0xFFFFFFFFu);
+    WriteFile(dir + "p.mwf", bytes);
+    ui.messages.clear();
+    EXPECT_FALSE(Doc().OpenWaveFile(dir + "p.mwf"));
+    EXPECT_EQ(ui.messages, std::vector<unsigned>{IDS_OPEN_FAILED});
+    EXPECT_EQ(ReadFile(dir + "p.mwf"), bytes);
+}
+
+TEST(WaveFiles, MwfExtension) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"a", "a.mwf"},           {"a.mwf", "a.mwf"},         {"A.MWF", "A.MWF"},
+        {"x.mwf.bak", "x.mwf.bak"}, {"old.mwf/trace", "old.mwf/trace.mwf"}, {"dir/", "dir/"}};
+    for (const auto& [in, out] : cases) EXPECT_EQ(WithMwfExtension(in), out) << in;
 }

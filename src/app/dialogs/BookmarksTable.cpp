@@ -46,7 +46,7 @@ void CBookmarksTable::Reload() {
         auto* time = new QTableWidgetItem(QString::fromStdString(BookmarkTimeText(marks[size_t(i)].position, rate_)));
         time->setFlags(time->flags() & ~Qt::ItemIsEditable);
         setItem(i, 0, time);
-        setItem(i, 1, new QTableWidgetItem(QString::fromStdString(marks[size_t(i)].comment)));
+        setItem(i, 1, new QTableWidgetItem(QString::fromStdString(TextFromFile(marks[size_t(i)].comment))));
     }
     if (bookmarks_.Current() >= 0 && bookmarks_.Current() < rowCount()) {
         selectRow(bookmarks_.Current());

@@ -23,6 +23,7 @@
 #include "acquisition/ScopeWnd.h"
 #include "app/base/Formatting.h"
 #include "display/Oscillogram.h"
+#include "platform/Strings.h"
 
 namespace tarvex {
 
@@ -260,7 +261,9 @@ CChannelPopup::CChannelPopup(ScopeRequestFn request, int channel, int kind, cons
     row->addWidget(new QLabel(QStringLiteral("Name:"), this));
     const auto* stored = reinterpret_cast<const char*>(Request(ACCESS_GET_NAME));
     const QString name =
-        stored && intptr_t(stored) != -1 ? QString::fromUtf8(stored, qsizetype(strnlen(stored, kNameLength))) : QString();
+        stored && intptr_t(stored) != -1
+            ? QString::fromStdString(TextFromFile(std::string_view(stored, strnlen(stored, kNameLength))))
+            : QString();
     if (Analog() && !valueTypes.isEmpty()) {
         nameCombo_ = new QComboBox(this);
         nameCombo_->setEditable(true);
