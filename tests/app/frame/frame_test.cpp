@@ -444,3 +444,35 @@ TEST_F(Frame, BookmarksTable) {
     EXPECT_EQ(view->Oscillogram().Overlay().currentBookmark, 1);
     EXPECT_FALSE(table->isVisible());
 }
+
+// A recording whose save fails stays open under a recovery name; the next
+// start offers it, and Save then gives it its name.
+TEST_F(Frame, AFailedSaveOfARecordingIsOfferedAtTheNextStart) {
+    ASSERT_TRUE(RecordDocument());
+    const uint32_t bytes = frame->Document().dataSize;
+    ASSERT_GT(bytes, 0u);
+    fs::create_directories(dir / "taken.mwf");
+    ui->save = {(dir / "taken.mwf").string(), false, 1};
+    frame->OnCommand(cmd::FileSave);
+    EXPECT_EQ(ui->shown, std::vector<unsigned>{IDS_SAVE_FAILED});
+    ASSERT_TRUE(frame->Document().IsOpen());
+    EXPECT_TRUE(frame->Document().unsavedRecording);
+    EXPECT_TRUE(frame->windowTitle().startsWith("Tarvex - Recovered-")) << frame->windowTitle().toStdString();
+
+    ui->answer = Answer::No; // quitting without saving keeps the recovered file
+    frame.reset();
+    Make();
+    ui->answer = Answer::Yes;
+    ASSERT_TRUE(frame->OfferRecoveredRecording());
+    EXPECT_EQ(ui->asked, std::vector<unsigned>{IDS_RECOVERY_QUESTION});
+    EXPECT_EQ(frame->ViewMode(), 2);
+    EXPECT_EQ(frame->Document().dataSize, bytes);
+    EXPECT_TRUE(frame->Document().unsavedRecording);
+
+    ui->save = {(dir / "saved.mwf").string(), false, 1};
+    frame->OnCommand(cmd::FileSave);
+    EXPECT_EQ(frame->Document().documentPath, (dir / "saved.mwf").string());
+    EXPECT_EQ(fs::file_size(dir / "saved.mwf"), frame->Document().Header().Needed());
+    EXPECT_TRUE(frame->Document().RecoveredRecordings().empty());
+    EXPECT_FALSE(frame->OfferRecoveredRecording()) << "nothing left to offer";
+}
