@@ -102,7 +102,9 @@ public:
                           bool& truncated);
 
     // The process-wide wrap length of the destination buffer, kept by the
-    // device link; the processing thread reads it for every batch.
+    // device link. DataArrived takes it with each write position, so the
+    // processing thread decodes every byte with the length it was written
+    // with, also across a change of the length.
     void AttachRawWrap(const std::atomic<uint32_t>* wrap) { rawWrap_ = wrap; }
     // The calibration section (the instrument's identification) and its
     // factory values, used when the analog settings are loaded.
@@ -206,8 +208,10 @@ private:
     void StopProcessingThread();
     void ProcessingThreadProc();
     void TakePendingMode(const PendingMode& m, PluginDataBlock& block);
-    void OscillogramPath(uint32_t newBytes);
-    void PluginPath(uint32_t newBytes, PluginDataBlock& block);
+    // Decodes from rawReadPos up to `target`, positions wrapping at `wrap`.
+    void DecodeUpTo(uint32_t target, uint32_t wrap, PluginDataBlock& block);
+    void OscillogramPath(uint32_t newBytes, uint32_t wrap);
+    void PluginPath(uint32_t newBytes, uint32_t wrap, PluginDataBlock& block);
     void FreeRun();
     bool Synchronize();
     void SpectrumPath();
@@ -247,6 +251,12 @@ private:
     std::atomic<uint64_t> bytesDecoded_{0};
     std::atomic<uint64_t> pointsProduced_{0};
     std::atomic<uint32_t> seenWritePos_{UINT32_MAX}; // write position of the last finished pass
+    // Published by DataArrived: wrap length << 32 | write position; and where
+    // the wrap length last changed: new length << 32 | the position published
+    // before the change (the reader changes it only between batches).
+    std::atomic<uint64_t> published_{0};
+    std::atomic<uint64_t> wrapChange_{0};
+    uint32_t readWrap_ = 0; // processing thread: the length rawReadPos wraps at; 0 = not known yet
 
     SpectrumTransform spectrum_;
     std::string calibrationSection_;

@@ -179,6 +179,8 @@ void ReaderThread::Run() {
             if (rec_) {
                 recLimit_ = circ_ ? d_.destSize - d_.destSize % group_ : d_.destSize;
                 if (recLimit_ == 0) recLimit_ = d_.destSize;
+                // Only here, between batches: the scope object pairs a new
+                // length with the position published last.
                 if (!prevRecording_) d_.rawWrap.store(recLimit_, std::memory_order_release);
             }
 
