@@ -113,6 +113,9 @@ int CScopeWnd::SetMode(const ScopeMode& mode) {
         state_ = ScopeState::NoData;
         Redraw();
     } else if (mode.rawLength > 0) {
+        // Stored data comes with the set-up of its file, already in the
+        // channel state: it is never saved as the live settings.
+        liveSettings_ = false;
         StopProcessingThread();
         rawLength = mode.rawLength;
         rawData.store(mode.rawBuffer, std::memory_order_release);
@@ -167,7 +170,7 @@ void CScopeWnd::StopProcessingThread() {
         std::lock_guard<std::mutex> lock(pendingMutex_);
         pendingSet_ = false;
     }
-    SaveSettings();
+    SaveLiveSettings();
 }
 
 bool CScopeWnd::PendingModeTaken() const {
@@ -431,6 +434,13 @@ void CScopeWnd::LoadSettings() {
         }
     }
     syncDirty = 1;
+    liveSettings_ = true;
+}
+
+void CScopeWnd::SaveLiveSettings() {
+    if (!liveSettings_) return;
+    liveSettings_ = false;
+    SaveSettings();
 }
 
 void CScopeWnd::SaveSettings() {

@@ -96,8 +96,14 @@ public:
     void DataArrived(uint32_t writePos) override;
     uint32_t PointsFromBytes(uint32_t bytes) const;
     intptr_t Access(int code, int index, intptr_t value);
+    // Loads the user's channel and synchronization settings of the current
+    // format: from now on the channel state is the live one.
     void LoadSettings();
     void SaveSettings();
+    // The live acquisition ends: saves the live settings, once, when the
+    // channel state is still the live one (LoadSettings ran and no file's
+    // set-up has replaced it since).
+    void SaveLiveSettings();
     uint32_t FetchColumns(int32_t& start, int32_t count, bool average, int32_t divisor,
                           bool& truncated);
 
@@ -223,6 +229,9 @@ private:
     SettingsStore* profile_;
     ScopeView* view_;
     ScopeState state_ = ScopeState::NoData;
+    // The channel state holds the user's live settings, not yet saved
+    // (user-interface thread).
+    bool liveSettings_ = false;
     const std::atomic<uint32_t>* rawWrap_;
 
     mutable std::mutex pendingMutex_;
