@@ -18,7 +18,9 @@ CRunControl::CRunControl(CUsbDevice& device, CScopeWnd& scope, UserNotice* notic
 
 bool CRunControl::StartAcquisition(const ChannelSetup& setup, int step, uint8_t* recordBuffer,
                                    uint32_t recordSize, const uint8_t* inputs) {
-    StopAcquisition();
+    // What ran stops; the processing thread goes on with the new mode, and
+    // its settings are loaded afresh below, as at every start.
+    device_.Stop();
     deviceGeneration_ = device_.ReadIdentification();
     if (deviceGeneration_ == 0) {
         if (notice_)
@@ -111,6 +113,10 @@ bool CRunControl::ApplyTimeBase(int step, bool /*keepScroll*/) {
 
 void CRunControl::StopAcquisition() {
     device_.Stop();
+    // Saved now, from the live state: a processing thread that never got
+    // data outlives the stop, and a file's set-up may be loaded before it
+    // ends.
+    scope_.SaveLiveSettings();
 }
 
 std::string SystemErrorText(int64_t code) {

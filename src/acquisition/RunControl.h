@@ -34,6 +34,8 @@ public:
     // Restarts the device with time-base step a (also for a step change while
     // running and for the software divider toggle).
     bool ApplyTimeBase(int step, bool keepScroll = false);
+    // Stops the device: the live acquisition ends, and its channel and
+    // synchronization settings are saved.
     void StopAcquisition();
     // "Load default values": reads the instrument's factory calibration and,
     // after the user agreed, stores it for every input. False when the

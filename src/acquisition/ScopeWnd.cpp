@@ -113,6 +113,9 @@ int CScopeWnd::SetMode(const ScopeMode& mode) {
         state_ = ScopeState::NoData;
         Redraw();
     } else if (mode.rawLength > 0) {
+        // Stored data comes with the set-up of its file, already in the
+        // channel state: it is never saved as the live settings.
+        liveSettings_ = false;
         StopProcessingThread();
         rawLength = mode.rawLength;
         rawData.store(mode.rawBuffer, std::memory_order_release);
@@ -134,6 +137,7 @@ int CScopeWnd::SetMode(const ScopeMode& mode) {
             // The device link of the new mode starts writing at 0; a position
             // left from the previous stream must not be decoded in the new one.
             rawWritePos.store(0, std::memory_order_release);
+            published_.store(uint64_t(rawWrap_->load(std::memory_order_acquire)) << 32, std::memory_order_release);
             seenWritePos_.store(UINT32_MAX, std::memory_order_release);
         }
         if (!workerThread.joinable()) {
@@ -166,7 +170,7 @@ void CScopeWnd::StopProcessingThread() {
         std::lock_guard<std::mutex> lock(pendingMutex_);
         pendingSet_ = false;
     }
-    SaveSettings();
+    SaveLiveSettings();
 }
 
 bool CScopeWnd::PendingModeTaken() const {
@@ -175,6 +179,14 @@ bool CScopeWnd::PendingModeTaken() const {
 }
 
 void CScopeWnd::DataArrived(uint32_t writePos) {
+    // The reader changes the wrap length only between batches, where its
+    // write position is the one it published last: the bytes up to there
+    // keep the old length, those after it have the new one.
+    const uint32_t wrap = rawWrap_->load(std::memory_order_acquire);
+    const uint64_t last = published_.load(std::memory_order_acquire);
+    if (uint32_t(last >> 32) != wrap)
+        wrapChange_.store(uint64_t(wrap) << 32 | uint32_t(last), std::memory_order_release);
+    published_.store(uint64_t(wrap) << 32 | writePos, std::memory_order_release);
     rawWritePos.store(writePos, std::memory_order_release);
     dataEvent.Set();
 }
@@ -422,6 +434,13 @@ void CScopeWnd::LoadSettings() {
         }
     }
     syncDirty = 1;
+    liveSettings_ = true;
+}
+
+void CScopeWnd::SaveLiveSettings() {
+    if (!liveSettings_) return;
+    liveSettings_ = false;
+    SaveSettings();
 }
 
 void CScopeWnd::SaveSettings() {
@@ -459,6 +478,7 @@ void CScopeWnd::TakePendingMode(const PendingMode& m, PluginDataBlock& block) {
     const int format = sampleFormat.load();
     const uint32_t n = std::clamp(channelCount.load(), 1u, 8u);
     rawReadPos = 0;
+    readWrap_ = 0;
     storeWritePos.store(0, std::memory_order_release);
     sweepFill.store(0, std::memory_order_release);
     lastDrawn_ = -1;
@@ -536,25 +556,23 @@ void CScopeWnd::ProcessingThreadProc() {
             std::lock_guard<std::mutex> lock(pendingMutex_);
             pendingSet_ = false;
         }
-        uint32_t w;
+        uint64_t published;
         {
             std::lock_guard<std::mutex> lock(pendingMutex_);
             if (pendingSet_) continue; // a newer mode arrived meanwhile
-            w = rawWritePos.load(std::memory_order_acquire);
+            published = published_.load(std::memory_order_acquire);
         }
-        const uint32_t wrap = rawWrap_->load(std::memory_order_acquire);
-        if (rawData.load(std::memory_order_acquire) && wrap > 0 && w < wrap && rawReadPos < wrap) {
-            int64_t newBytes = int64_t(w) - int64_t(rawReadPos);
-            if (newBytes < 0) newBytes += wrap;
-            if (newBytes > 0) {
-                std::lock_guard<std::mutex> lock(storeMutex);
-                if (pluginData)
-                    PluginPath(uint32_t(newBytes), block);
-                else
-                    OscillogramPath(uint32_t(newBytes));
-                batches_.fetch_add(1, std::memory_order_acq_rel);
-            }
+        const uint32_t w = uint32_t(published);
+        const uint32_t wrap = uint32_t(published >> 32);
+        if (wrap != readWrap_) {
+            // The wrap length changed (a recording began): the bytes up to
+            // the change wrap at the old length, even when the live window
+            // wrapped in a batch this thread had not taken yet.
+            const uint64_t change = wrapChange_.load(std::memory_order_acquire);
+            if (readWrap_ != 0 && uint32_t(change >> 32) == wrap) DecodeUpTo(uint32_t(change), readWrap_, block);
+            readWrap_ = wrap;
         }
+        DecodeUpTo(w, readWrap_, block);
         seenWritePos_.store(w, std::memory_order_release);
         dataEvent.Wait();
     }
@@ -562,6 +580,19 @@ void CScopeWnd::ProcessingThreadProc() {
     std::lock_guard<std::mutex> lock(storeMutex);
     if (pluginProc) pluginProc(PLUGIN_RESET, PLUGIN_RESET_ENDED, nullptr);
     workerRunning.store(0, std::memory_order_release);
+}
+
+void CScopeWnd::DecodeUpTo(uint32_t target, uint32_t wrap, PluginDataBlock& block) {
+    if (!rawData.load(std::memory_order_acquire) || wrap == 0 || target >= wrap || rawReadPos >= wrap) return;
+    int64_t newBytes = int64_t(target) - int64_t(rawReadPos);
+    if (newBytes < 0) newBytes += wrap;
+    if (newBytes == 0) return;
+    std::lock_guard<std::mutex> lock(storeMutex);
+    if (pluginData)
+        PluginPath(uint32_t(newBytes), wrap, block);
+    else
+        OscillogramPath(uint32_t(newBytes), wrap);
+    batches_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 namespace {
@@ -576,10 +607,9 @@ uint32_t RawBytesFor(int format, uint32_t outBytes) {
 }
 } // namespace
 
-void CScopeWnd::OscillogramPath(uint32_t newBytes) {
+void CScopeWnd::OscillogramPath(uint32_t newBytes, uint32_t wrap) {
     const int format = sampleFormat.load();
     const uint32_t n = std::clamp(channelCount.load(), 1u, 8u);
-    const uint32_t wrap = rawWrap_->load(std::memory_order_acquire);
     const uint8_t* raw = rawData.load(std::memory_order_acquire);
     uint8_t* base = store.get();
     const uint32_t size = storeSize.load();
@@ -847,11 +877,10 @@ void CScopeWnd::FreeRun() {
     lastDrawn_ = int32_t(first);
 }
 
-void CScopeWnd::PluginPath(uint32_t newBytes, PluginDataBlock& block) {
+void CScopeWnd::PluginPath(uint32_t newBytes, uint32_t wrap, PluginDataBlock& block) {
     const int format = sampleFormat.load();
     const bool digital = IsDigitalFormat(format);
     const uint32_t n = std::clamp(channelCount.load(), 1u, 8u);
-    const uint32_t wrap = rawWrap_->load(std::memory_order_acquire);
     const uint8_t* raw = rawData.load(std::memory_order_acquire);
     uint8_t* base = store.get();
     const uint32_t size = storeSize.load();

@@ -96,13 +96,21 @@ public:
     void DataArrived(uint32_t writePos) override;
     uint32_t PointsFromBytes(uint32_t bytes) const;
     intptr_t Access(int code, int index, intptr_t value);
+    // Loads the user's channel and synchronization settings of the current
+    // format: from now on the channel state is the live one.
     void LoadSettings();
     void SaveSettings();
+    // The live acquisition ends: saves the live settings, once, when the
+    // channel state is still the live one (LoadSettings ran and no file's
+    // set-up has replaced it since).
+    void SaveLiveSettings();
     uint32_t FetchColumns(int32_t& start, int32_t count, bool average, int32_t divisor,
                           bool& truncated);
 
     // The process-wide wrap length of the destination buffer, kept by the
-    // device link; the processing thread reads it for every batch.
+    // device link. DataArrived takes it with each write position, so the
+    // processing thread decodes every byte with the length it was written
+    // with, also across a change of the length.
     void AttachRawWrap(const std::atomic<uint32_t>* wrap) { rawWrap_ = wrap; }
     // The calibration section (the instrument's identification) and its
     // factory values, used when the analog settings are loaded.
@@ -206,8 +214,10 @@ private:
     void StopProcessingThread();
     void ProcessingThreadProc();
     void TakePendingMode(const PendingMode& m, PluginDataBlock& block);
-    void OscillogramPath(uint32_t newBytes);
-    void PluginPath(uint32_t newBytes, PluginDataBlock& block);
+    // Decodes from rawReadPos up to `target`, positions wrapping at `wrap`.
+    void DecodeUpTo(uint32_t target, uint32_t wrap, PluginDataBlock& block);
+    void OscillogramPath(uint32_t newBytes, uint32_t wrap);
+    void PluginPath(uint32_t newBytes, uint32_t wrap, PluginDataBlock& block);
     void FreeRun();
     bool Synchronize();
     void SpectrumPath();
@@ -219,6 +229,9 @@ private:
     SettingsStore* profile_;
     ScopeView* view_;
     ScopeState state_ = ScopeState::NoData;
+    // The channel state holds the user's live settings, not yet saved
+    // (user-interface thread).
+    bool liveSettings_ = false;
     const std::atomic<uint32_t>* rawWrap_;
 
     mutable std::mutex pendingMutex_;
@@ -247,6 +260,12 @@ private:
     std::atomic<uint64_t> bytesDecoded_{0};
     std::atomic<uint64_t> pointsProduced_{0};
     std::atomic<uint32_t> seenWritePos_{UINT32_MAX}; // write position of the last finished pass
+    // Published by DataArrived: wrap length << 32 | write position; and where
+    // the wrap length last changed: new length << 32 | the position published
+    // before the change (the reader changes it only between batches).
+    std::atomic<uint64_t> published_{0};
+    std::atomic<uint64_t> wrapChange_{0};
+    uint32_t readWrap_ = 0; // processing thread: the length rawReadPos wraps at; 0 = not known yet
 
     SpectrumTransform spectrum_;
     std::string calibrationSection_;

@@ -125,6 +125,9 @@ ReaderThread::Step ReaderThread::CopyPacketsOrFail(uint32_t& packets) {
         }
         for (int missing = 1; missing < gap; ++missing) {
             d_.lostPackets.fetch_add(1, std::memory_order_relaxed);
+            // A plain recording ends before zeros that no longer fit whole:
+            // its length is where the data before them ended.
+            if (rec_ && !circ_ && uint64_t(destPos_) + PACKET_DATA_BYTES > recLimit_) return Step::EndRecording;
             if (!WriteDest(nullptr, PACKET_DATA_BYTES)) return Step::EndRecording;
         }
         if (!WriteDest(packet, PACKET_DATA_BYTES)) {
@@ -176,6 +179,8 @@ void ReaderThread::Run() {
             if (rec_) {
                 recLimit_ = circ_ ? d_.destSize - d_.destSize % group_ : d_.destSize;
                 if (recLimit_ == 0) recLimit_ = d_.destSize;
+                // Only here, between batches: the scope object pairs a new
+                // length with the position published last.
                 if (!prevRecording_) d_.rawWrap.store(recLimit_, std::memory_order_release);
             }
 

@@ -2,13 +2,17 @@
 // link, reader thread and processing thread together.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "acquisition/RunControl.h"
 #include "device/sim/SimInstrument.h"
 #include "platform/Settings.h"
 #include "support/FakePort.h"
+#include "support/LiveFeed.h"
 #include "support/SimChain.h"
 
 using namespace tarvex;
@@ -163,4 +167,110 @@ TEST(Chain, NoInstrument) {
     EXPECT_EQ(LoadText(IDS_CANNOT_OPEN_DEVICE),
               "Cannot open the device.\nIt can be disconnected or used by another process.");
     EXPECT_EQ(scope.State(), ScopeState::NoData);
+}
+
+namespace {
+
+// Holds the processing thread inside its drawing while closed, as a busy
+// processing thread is held, so that the reader moves on without it.
+class GateView : public ScopeView {
+public:
+    void PaintSweep(const SweepRing&, int32_t, uint32_t) override {
+        std::unique_lock<std::mutex> lock(m_);
+        ++inside_;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return open_; });
+    }
+    void Close() {
+        std::lock_guard<std::mutex> lock(m_);
+        open_ = false;
+        inside_ = 0;
+    }
+    void Open() {
+        std::lock_guard<std::mutex> lock(m_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    bool WaitInside() {
+        std::unique_lock<std::mutex> lock(m_);
+        return cv_.wait_for(lock, std::chrono::seconds(3), [&] { return inside_ > 0; });
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool open_ = true;
+    int inside_ = 0;
+};
+
+} // namespace
+
+TEST(Chain, RecordingStartedJustAfterALiveWrapDecodesInStep) {
+    // Three channels: the live window wraps at 1 499 994 bytes (whole groups
+    // of 9), a plain recording at the end of the 2 000 000-byte record area.
+    constexpr uint32_t kDest = 2000000;
+    constexpr uint32_t kLiveWrap = LIVE_WINDOW_BYTES - LIVE_WINDOW_BYTES % 9;
+    const int16_t kLevels[3] = {1600, 3200, -4800};
+    GateView view;
+    MemorySettingsStore profile;
+    FakePort port;
+    port.ringLengthReply = 90000;
+    RecordingSink sink;
+    std::vector<uint8_t> buffer(kDest, 0x5A);
+    CScopeWnd scope(&profile, &view);
+    CUsbDevice device(port, &sink, &scope, nullptr);
+    scope.AttachRawWrap(&device.rawWrap);
+
+    ASSERT_TRUE(device.Start(buffer.data(), kDest, 100));
+    const uint8_t inputs[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+    ASSERT_TRUE(device.ConfigureAnalog(3, inputs, 2));
+    scope.sampleFormat = FORMAT_ANALOG12;
+    scope.channelCount = 3;
+    scope.sampleRate = 100000;
+    scope.SetMode({buffer.data(), 0, 302400, 45, 1});
+
+    // Two frames of the three channels in 9 bytes.
+    std::vector<uint8_t> group;
+    for (int k = 0; k < 3; ++k) Pack12(group, kLevels[(2 * k) % 3], kLevels[(2 * k + 1) % 3]);
+    uint64_t streamed = 0;
+    uint32_t pos = 0;
+    auto stream = [&](uint32_t bytes) {
+        std::vector<uint8_t> chunk;
+        for (uint32_t i = 0; i < bytes; i += 9) chunk.insert(chunk.end(), group.begin(), group.end());
+        for (uint32_t done = 0; done < bytes;) {
+            const uint32_t piece = std::min<uint32_t>(bytes - done, 45000);
+            port.Write(chunk.data() + done, piece);
+            done += piece;
+            const uint32_t wrap = device.rawWrap.load();
+            pos = (pos + piece) % wrap;
+            for (int i = 0; i < 3000 && scope.rawWritePos.load() != pos; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_EQ(scope.rawWritePos.load(), pos);
+        }
+        streamed += bytes;
+    };
+
+    stream(kLiveWrap - 900); // the live window nearly full, all decoded
+    ASSERT_TRUE(scope.WaitIdle(std::chrono::milliseconds(3000)));
+    view.Close();
+    stream(90); // the processing thread takes this batch and is held drawing it
+    ASSERT_TRUE(view.WaitInside());
+    stream(810 + 1800); // meanwhile the live window wraps to 1800
+    device.recording = 1;
+    stream(900); // and the recording begins there
+    view.Open();
+    ASSERT_TRUE(scope.WaitIdle(std::chrono::milliseconds(3000)));
+    device.Stop();
+
+    EXPECT_EQ(scope.BytesDecoded(), streamed) << "only the streamed bytes are decoded";
+    const uint32_t size = scope.storeSize.load();
+    const uint32_t end = scope.storeWritePos.load();
+    for (uint32_t f = 1; f <= 1000; ++f) {
+        const uint32_t at = (end + size - 6 * f) % size;
+        for (int ch = 0; ch < 3; ++ch) {
+            int16_t v;
+            std::memcpy(&v, scope.Store() + at + 2 * ch, 2);
+            ASSERT_EQ(v, kLevels[ch]) << "frame " << f << " from the newest, channel " << ch;
+        }
+    }
 }

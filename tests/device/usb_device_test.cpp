@@ -370,3 +370,43 @@ TEST_F(DeviceFixture, SilentStreamEndsOnItsOwn) {
     EXPECT_EQ(sink.FailureNotes(), (std::vector<RecordingSink::Note>{{false, 2, NOTIFY_STREAM_ENDED}}));
     dev->Stop();
 }
+
+TEST_F(DeviceFixture, LostPacketsThatNoLongerFitEndAPlainRecordingBeforeThem) {
+    struct Case {
+        const char* what;
+        uint32_t destSize;
+        uint8_t lastCounter; // after packets 0 and 1
+        uint32_t finalPos;
+    };
+    const Case cases[] = {
+        {"the zeros of one lost packet do not fit", 2 * 63 + 30, 3, 2 * 63},
+        {"the first lost packet fits, the second does not", 3 * 63 + 20, 4, 3 * 63},
+    };
+    for (const auto& c : cases) {
+        FakePort p;
+        p.identification = "Scope V 1.7";
+        p.ringLengthReply = 64 * 100;
+        RecordingSink s;
+        std::vector<uint8_t> buf(c.destSize, 0xEE);
+        CUsbDevice dev(p, &s, &s, nullptr);
+        ASSERT_TRUE(dev.Start(buf.data(), c.destSize, 100));
+        const uint8_t inputs[8] = {};
+        dev.ConfigureAnalog(1, inputs, 2);
+        dev.recording = 1;
+        std::vector<uint8_t> stream;
+        for (auto [counter, fill] : {std::pair<uint8_t, uint8_t>{0, 0x11}, {1, 0x22}, {c.lastCounter, 0x33}}) {
+            auto packet = Packet(counter, fill);
+            stream.insert(stream.end(), packet.begin(), packet.end());
+        }
+        p.Write(stream);
+        ASSERT_TRUE(s.WaitNotes(2)) << c.what;
+        dev.Stop();
+        const auto notes = s.FailureNotes();
+        ASSERT_FALSE(notes.empty()) << c.what;
+        EXPECT_EQ(notes[0], (RecordingSink::Note{true, FRAME_RECORD_END, int64_t(c.finalPos)})) << c.what;
+        for (uint32_t i = 0; i < c.destSize; ++i) {
+            const uint8_t expected = i < 63 ? 0x11 : i < 126 ? 0x22 : i < c.finalPos ? 0x00 : 0xEE;
+            ASSERT_EQ(buf[i], expected) << c.what << " at " << i;
+        }
+    }
+}

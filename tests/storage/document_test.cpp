@@ -14,9 +14,11 @@
 #include <iterator>
 #include <vector>
 
+#include "acquisition/RunControl.h"
 #include "platform/Settings.h"
 #include "storage/WaveDocument.h"
 #include "storage/WaveInfo.h"
+#include "support/FakePort.h"
 
 using namespace tarvex;
 
@@ -676,4 +678,38 @@ TEST(WaveFiles, MwfExtension) {
         {"a", "a.mwf"},           {"a.mwf", "a.mwf"},         {"A.MWF", "A.MWF"},
         {"x.mwf.bak", "x.mwf.bak"}, {"old.mwf/trace", "old.mwf/trace.mwf"}, {"dir/", "dir/"}};
     for (const auto& [in, out] : cases) EXPECT_EQ(WithMwfExtension(in), out) << in;
+}
+
+TEST_F(DocFixture, AFilesSetUpIsNeverSavedAsTheLiveSettings) {
+    // A live acquisition whose processing thread never got data (the stream
+    // stalled, or the stop came before the first batch): the thread outlives
+    // the stop, then a file's set-up is loaded into the scope.
+    test::FakePort port;
+    test::RecordingSink sink;
+    CUsbDevice device(port, &sink, &scope, nullptr);
+    CRunControl run(device, scope, nullptr);
+    std::vector<uint8_t> buffer(LIVE_WINDOW_BYTES);
+    profile.WriteString("Channel preset0", "Name", "Probe A");
+    profile.WriteInt("Channel preset0", "Offset", 77);
+    profile.WriteInt("Channel preset0", "Amplifier", 2);
+    profile.WriteInt("Colors", "Color0", 0x123456);
+
+    for (const bool withData : {true, false}) {
+        const char* what = withData ? "a file with data" : "an empty file";
+        ASSERT_TRUE(run.StartAcquisition({false, 2}, 0, buffer.data(), uint32_t(buffer.size()))) << what;
+        ASSERT_EQ(scope.State(), ScopeState::Live) << what;
+        run.StopAcquisition();
+
+        WriteFile(dir + "f.mwf", PlainFile(2, withData ? Bytes(30) : std::vector<uint8_t>{}));
+        ASSERT_TRUE(Doc().OpenWaveFile(dir + "f.mwf")) << what;
+        ASSERT_STREQ(scope.channelName[0].data(), "ch0") << what;
+        Doc().CloseWaveFile(-1);
+        scope.SetMode({}); // whatever still ran has ended now
+
+        EXPECT_EQ(profile.GetString("Channel preset0", "Name", ""), "Probe A") << what;
+        EXPECT_EQ(profile.GetInt("Channel preset0", "Offset", 0), 77) << what;
+        EXPECT_EQ(profile.GetInt("Channel preset0", "Amplifier", 0), 2) << what;
+        EXPECT_EQ(profile.GetString("Channel preset1", "Name", "None"), "None") << what;
+        EXPECT_EQ(profile.GetInt("Colors", "Color0", 0), 0x123456) << what;
+    }
 }

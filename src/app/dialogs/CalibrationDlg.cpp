@@ -68,10 +68,14 @@ CCalibrationDlg::CCalibrationDlg(ScopeAccessFn access, int input, QWidget* paren
 }
 
 void CCalibrationDlg::VoltageChanged(double microvolts) {
+    voltageChanged_ = true;
     access_(ACCESS_SET_MULTIPLIER, input_, MicrovoltsToMultiplier(microvolts));
 }
 
-void CCalibrationDlg::OffsetChanged(int steps) { access_(ACCESS_SET_OFFSET, input_, steps); }
+void CCalibrationDlg::OffsetChanged(int steps) {
+    offsetChanged_ = true;
+    access_(ACCESS_SET_OFFSET, input_, steps);
+}
 
 void CCalibrationDlg::DividerChosen(int index) {
     if (index >= 0 && index < int(std::size(kDividerChoices)))
@@ -82,8 +86,11 @@ void CCalibrationDlg::accept() {
     // A value typed but not yet taken by the spin box counts as shown.
     voltage_->interpretText();
     offset_->interpretText();
-    access_(ACCESS_SAVE_MULTIPLIER, input_, MicrovoltsToMultiplier(voltage_->value()));
-    access_(ACCESS_SAVE_OFFSET, input_, offset_->value());
+    // The spins show a value outside their ranges clamped (a factory block
+    // never read has a multiplier of 0): only what the user changed is
+    // saved, the rest stays exactly as it was.
+    if (voltageChanged_) access_(ACCESS_SAVE_MULTIPLIER, input_, MicrovoltsToMultiplier(voltage_->value()));
+    if (offsetChanged_) access_(ACCESS_SAVE_OFFSET, input_, offset_->value());
     QDialog::accept();
 }
 

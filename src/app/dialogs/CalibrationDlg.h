@@ -3,8 +3,9 @@
 // shown in microvolts per converter step), its zero offset and its input
 // divider. Spin changes reach the scope at once without being saved, so the
 // live trace follows; a divider choice is applied and saved at once; OK saves
-// the shown values, Cancel puts the values back that the input had when the
-// dialog opened.
+// the values the user changed (an untouched one keeps its original exactly,
+// even when the spin range could not show it), Cancel puts the values back
+// that the input had when the dialog opened.
 #include <QDialog>
 
 #include <cstdint>
@@ -59,7 +60,7 @@ public:
     QSpinBox* OffsetSpin() const { return offset_; }
     QComboBox* DividerBox() const { return divider_; }
 
-    void accept() override; // saves the shown values
+    void accept() override; // saves the values the user changed
     void reject() override; // restores the original ones, unsaved
 
 private:
@@ -71,6 +72,9 @@ private:
     int input_;
     intptr_t originalMultiplier_ = 0;
     intptr_t originalOffset_ = 0;
+    // The user changed the value: the shown one is saved on OK.
+    bool voltageChanged_ = false;
+    bool offsetChanged_ = false;
     QDoubleSpinBox* voltage_ = nullptr;
     QSpinBox* offset_ = nullptr;
     QComboBox* divider_ = nullptr;

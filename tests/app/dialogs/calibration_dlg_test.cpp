@@ -100,6 +100,42 @@ TEST_F(Calibration, OkSavesTheShownValues) {
     EXPECT_FALSE(profile.Has(kSection, "Chan0_Vmultiplier"));
 }
 
+TEST_F(Calibration, OkKeepsWhatTheUserLeftAloneExactly) {
+    // Values the spins cannot show (clamped to 100.0..600.0 and -1024..1024)
+    // stay exactly as they were unless the user changes them.
+    struct Case {
+        const char* what;
+        float step;        // millivolts per step; 0: factory block never read
+        int16_t offset;
+        int offsetTo;      // the user's offset; 0x7FFF: untouched
+        int multiplier;    // expected afterwards
+        int offsetAfter;
+        bool offsetSaved;
+    };
+    const Case cases[] = {
+        {"unread factory block, OK alone", 0.0f, -12, 0x7FFF, 0, -12, false},
+        {"offset out of range, OK alone", 0.25f, 3000, 0x7FFF, 2500, 3000, false},
+        {"multiplier too large, offset changed", 0.9f, -3000, 5, 9000, 5, true},
+    };
+    for (const auto& c : cases) {
+        MemorySettingsStore p;
+        CScopeWnd s(&p, nullptr);
+        const int16_t offsets[8] = {};
+        const uint16_t multipliers[8] = {};
+        s.SetCalibrationSource(kSection, offsets, multipliers);
+        s.stepMillivolts[kInput] = c.step;
+        s.zeroOffset[kInput] = c.offset;
+        CCalibrationDlg dlg(AccessOf(s), kInput);
+        if (c.offsetTo != 0x7FFF) dlg.OffsetSpin()->setValue(c.offsetTo);
+        dlg.accept();
+        EXPECT_EQ(s.Access(19, kInput, 0), c.multiplier) << c.what;
+        EXPECT_EQ(s.zeroOffset[kInput].load(), c.offsetAfter) << c.what;
+        EXPECT_FALSE(p.Has(kSection, "Chan2_Vmultiplier")) << c.what;
+        EXPECT_EQ(p.GetInt(kSection, "Chan2_Offset", 0x7FFF), c.offsetSaved ? c.offsetAfter : 0x7FFF) << c.what;
+        EXPECT_EQ(dlg.result(), QDialog::Accepted) << c.what;
+    }
+}
+
 TEST_F(Calibration, DividerIsSavedAtOnceAndKeptOnCancel) {
     CCalibrationDlg dlg(Access(), kInput);
     emit dlg.DividerBox()->activated(4);
