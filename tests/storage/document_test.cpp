@@ -100,6 +100,21 @@ protected:
         if (!doc) doc = std::make_unique<CWaveDocument>(scope, ui, dir);
         return *doc;
     }
+    // A record file of `n` channels in sample format `format`, with room.
+    bool StartRecord(int format, uint32_t n) {
+        scope.sampleFormat = format;
+        scope.channelCount = n;
+        scope.sampleRate = 1000;
+        Doc().maxRecordBytes = 16 << 20;
+        Doc().freeSpace = [](const std::string&) { return int64_t(1) << 40; };
+        return Doc().CreateRecordFile(n);
+    }
+    // A finished, unsaved 2-channel recording of `data`.
+    bool MakeRecording(const std::vector<uint8_t>& data) {
+        if (!StartRecord(1, 2)) return false;
+        std::memcpy(Doc().dataArea, data.data(), data.size());
+        return Doc().FinishRecording(uint32_t(data.size()));
+    }
 
     std::string dir;
     MemorySettingsStore profile;
@@ -326,15 +341,8 @@ TEST_F(DocFixture, FinishRecordingRoundsToWholeTimePoints) {
 }
 
 TEST_F(DocFixture, SavingARecording) {
-    scope.sampleFormat = 1;
-    scope.channelCount = 2;
-    scope.sampleRate = 1000;
-    Doc().maxRecordBytes = 16 << 20;
-    Doc().freeSpace = [](const std::string&) { return int64_t(1) << 40; };
-    ASSERT_TRUE(Doc().CreateRecordFile(2));
     auto data = Bytes(300);
-    std::memcpy(Doc().dataArea, data.data(), data.size());
-    ASSERT_TRUE(Doc().FinishRecording(300));
+    ASSERT_TRUE(MakeRecording(data));
 
     // Cancelling the save dialog after "Yes" keeps the document.
     ui.answer = Answer::Yes;
@@ -512,27 +520,10 @@ struct stat StatOf(const std::string& path) {
     return st;
 }
 
-// A finished, unsaved recording of 300 bytes in the fixture's document.
-void MakeRecording(CScopeWnd& scope, CWaveDocument& doc, const std::vector<uint8_t>& data) {
-    scope.sampleFormat = 1;
-    scope.channelCount = 2;
-    scope.sampleRate = 1000;
-    doc.maxRecordBytes = 16 << 20;
-    doc.freeSpace = [](const std::string&) { return int64_t(1) << 40; };
-    ASSERT_TRUE(doc.CreateRecordFile(2));
-    std::memcpy(doc.dataArea, data.data(), data.size());
-    ASSERT_TRUE(doc.FinishRecording(uint32_t(data.size())));
-}
-
 } // namespace
 
 TEST_F(DocFixture, ASecondInstanceNeverHarmsARecording) {
-    scope.sampleFormat = 4;
-    scope.channelCount = 1;
-    scope.sampleRate = 1000;
-    Doc().maxRecordBytes = 16 << 20;
-    Doc().freeSpace = [](const std::string&) { return int64_t(1) << 40; };
-    ASSERT_TRUE(Doc().CreateRecordFile(1));
+    ASSERT_TRUE(StartRecord(4, 1));
     std::memset(Doc().dataArea, 7, 100);
     const ino_t recordInode = StatOf(Doc().recordPath).st_ino;
     WriteFile(dir + "plain.mwf", PlainFile(1, Bytes(90)));
@@ -564,7 +555,7 @@ TEST_F(DocFixture, ASecondInstanceNeverHarmsARecording) {
 
 TEST_F(DocFixture, AFailedSaveOfARecordingKeepsIt) {
     const auto data = Bytes(300, 3);
-    MakeRecording(scope, Doc(), data);
+    ASSERT_TRUE(MakeRecording(data));
     mkdir((dir + "taken.mwf").c_str(), 0700);
     struct Case {
         const char* name;
@@ -604,7 +595,7 @@ TEST_F(DocFixture, AFailedSaveOfARecordingKeepsIt) {
 
 TEST_F(DocFixture, AFullDiskKeepsTheRecording) {
     const auto data = Bytes(300, 5);
-    MakeRecording(scope, Doc(), data);
+    ASSERT_TRUE(MakeRecording(data));
     // A file-size limit stands in for a full disk: writes past it fail.
     signal(SIGXFSZ, SIG_IGN);
     struct rlimit old;
@@ -623,7 +614,7 @@ TEST_F(DocFixture, AFullDiskKeepsTheRecording) {
 }
 
 TEST_F(DocFixture, ASavedRecordingGetsTheUsualMode) {
-    MakeRecording(scope, Doc(), Bytes(300));
+    ASSERT_TRUE(MakeRecording(Bytes(300)));
     const mode_t old = umask(027);
     ui.save = {dir + "rec.mwf", false, 1};
     const bool saved = Doc().SaveWaveFile(false, false);
