@@ -1,7 +1,10 @@
 #include "cli/FileCommands.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -100,6 +103,7 @@ void SaveFailed(const char* command, const std::string& out, int error) {
 const char* kRecordHelp =
     "usage: tarvex-cli record OUT.mwf --seconds T [options]\n"
     "Records T seconds from the instrument into a record file and saves it as OUT.mwf.\n"
+    "Ctrl+C (or SIGTERM) ends the recording early and saves what was recorded.\n"
     "\n"
     "  --channels N | --digital 4|8 | --step S | --sw-divider   as for stream\n"
     "  --seconds T     recording time (default 2)\n"
@@ -142,6 +146,33 @@ bool HelpAsked(Args& args, const char* text) {
 
 
 namespace {
+std::atomic<bool> stopRequested{false};
+
+extern "C" void OnStopSignal(int) { stopRequested.store(true); }
+
+// SIGINT and SIGTERM set a flag while it lives, instead of ending the process.
+class StopRequests {
+public:
+    StopRequests() {
+        stopRequested.store(false);
+        struct sigaction sa {};
+        sa.sa_handler = OnStopSignal;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGINT, &sa, &oldInt_);
+        sigaction(SIGTERM, &sa, &oldTerm_);
+    }
+    ~StopRequests() {
+        sigaction(SIGINT, &oldInt_, nullptr);
+        sigaction(SIGTERM, &oldTerm_, nullptr);
+    }
+    StopRequests(const StopRequests&) = delete;
+    StopRequests& operator=(const StopRequests&) = delete;
+    bool Requested() const { return stopRequested.load(); }
+
+private:
+    struct sigaction oldInt_ {}, oldTerm_ {};
+};
+
 int RunRecording(const char* command, const StreamOptions& opts, bool circular, bool packed, int level,
                  const std::string& outPath, const UserPresetRecord* preset) {
     MemorySettingsStore profile;
@@ -199,13 +230,18 @@ int RunRecording(const char* command, const StreamOptions& opts, bool circular, 
             run.HandleFrameNotify(note.code, note.lParam);
         }
     };
+    // Ctrl+C or a termination request ends the recording early; what was
+    // recorded up to then is saved as usual.
+    const StopRequests stopRequests;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(int64_t(opts.seconds * 1000));
-    while (recorded < 0) {
+    while (recorded < 0 && !stopRequests.Requested()) {
         auto now = std::chrono::steady_clock::now();
         if (now >= until) break;
-        if (auto note = sink.Wait(std::chrono::duration_cast<std::chrono::milliseconds>(until - now)))
-            handle(*note, true);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
+        if (auto note = sink.Wait(std::min(left, std::chrono::milliseconds(100)))) handle(*note, true);
     }
+    if (stopRequests.Requested() && recorded < 0)
+        std::fprintf(stderr, "tarvex-cli %s: stopped early; saving what was recorded\n", command);
     // Stopping a recording makes the reader report where it ended; the
     // failures it posts while ending follow that report.
     run.StopAcquisition();

@@ -203,7 +203,8 @@ TEST_F(Reliability, OtherCommandsBesideARecordingNeverHarmIt) {
     const pid_t rec = fork();
     if (rec == 0) {
         execl("/bin/sh", "sh", "-c",
-              (Command("record " + Quote(longRec) + " --channels 2 --seconds 3") + " >/dev/null 2>" + Quote(recErr))
+              (Env() + "exec " + TARVEX_CLI_PATH + " record " + Quote(longRec) + " --channels 2 --seconds 600" +
+               " >/dev/null 2>" + Quote(recErr))
                   .c_str(),
               nullptr);
         _exit(127);
@@ -215,6 +216,10 @@ TEST_F(Reliability, OtherCommandsBesideARecordingNeverHarmIt) {
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_GT(st.st_size, 0);
+    // A second recording is refused, and quitting after it harms nothing.
+    const Outcome second = Run("record " + Quote(dir + "second.mwf") + " --seconds 0.3");
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.err.find("Cannot create the temporary file."), std::string::npos) << second.err;
 
     const std::vector<std::string> commands = {
         "info " + Quote(dir + "a.mwf"),
@@ -237,17 +242,20 @@ TEST_F(Reliability, OtherCommandsBesideARecordingNeverHarmIt) {
         }
     }
     for (pid_t w : workers) waitpid(w, nullptr, 0);
-    // A second recording is refused, and quitting after it harms nothing.
-    const Outcome second = Run("record " + Quote(dir + "second.mwf") + " --seconds 0.3");
-    EXPECT_EQ(second.status, 1);
-    EXPECT_NE(second.err.find("Cannot create the temporary file."), std::string::npos) << second.err;
 
+    // The recording still runs; Ctrl+C ends it, and it is saved whole.
     int status = 0;
+    ASSERT_EQ(waitpid(rec, &status, WNOHANG), 0) << ReadAll(recErr);
+    const auto stopped = std::chrono::steady_clock::now();
+    kill(rec, SIGINT);
     waitpid(rec, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << ReadAll(recErr);
-    // 3 s of 2 channels at 12 500 samples a second, 3 bytes a pair.
-    EXPECT_GE(DataSize(longRec), 2 * 37500 * 3 / 2 * 9 / 10);
+    EXPECT_NE(ReadAll(recErr).find("stopped early"), std::string::npos);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(20));
+    // At least the 0.2 s of 2 channels at 12 500 samples a second (3 bytes a
+    // pair) it took the commands to start and read their files.
+    EXPECT_GE(DataSize(longRec), 12500 * 3 / 5);
     EXPECT_NEAR(MeanOfChannel1(longRec), 1.5, 0.01);
     for (const char* f : {"a.csv", "a.png", "u.mwf", "c.mwf", "p2.mwf"}) EXPECT_TRUE(Exists(dir + f)) << f;
 }
