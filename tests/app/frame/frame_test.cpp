@@ -72,9 +72,9 @@ bool WaitFor(const std::function<bool()>& done, int ms) {
 class FrameFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("tarvex-frame-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
+        std::string templ = (fs::temp_directory_path() / "tarvex-frame-XXXXXX").string();
+        ASSERT_NE(mkdtemp(templ.data()), nullptr);
+        dir = templ;
         fs::create_directories(dir / "lang");
         for (const char* v : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
             fs::create_directories(dir / v);
