@@ -63,19 +63,24 @@ for _ in $(seq 300); do
 done
 [ -n "$WIN" ] || fail "the window did not appear: $(tail -40 "$WORK/tarvex.log")"
 xdotool windowfocus --sync "$WIN" 2>/dev/null || xdotool windowfocus "$WIN"
-sleep 0.5
+wait_focus "^Tarvex"
 [[ "$(title)" == Tarvex* ]] || fail "title '$(title)' does not begin with Tarvex"
 
 # Start: the operation-mode dialog, accepted with its first choice.
 xdotool key alt+s
 wait_focus "Operation mode"
 xdotool key Return
-sleep 1
+# The start creates the record file (the title names it) and starts the
+# device in the same step, which makes Record available.
+for _ in $(seq 300); do [[ "$(title)" == "Tarvex - Noname.tmp" ]] && break; sleep 0.1; done
+[[ "$(title)" == "Tarvex - Noname.tmp" ]] || fail "after the start the title is '$(title)'"
 # Record two seconds, then stop: the recording becomes the document.
-xdotool windowfocus "$WIN"; xdotool key ctrl+r
+xdotool windowfocus "$WIN"
+wait_focus "^Tarvex"
+xdotool key ctrl+r
 sleep 2
 xdotool key ctrl+r
-for _ in $(seq 50); do [[ "$(title)" == "Tarvex - Noname.tmp" ]] && break; sleep 0.1; done
+for _ in $(seq 300); do [[ "$(title)" == "Tarvex - Noname.tmp" ]] && break; sleep 0.1; done
 [[ "$(title)" == "Tarvex - Noname.tmp" ]] || fail "after recording the title is '$(title)'"
 
 # Save: an unsaved recording goes through the save dialog.
@@ -83,7 +88,7 @@ xdotool key ctrl+s
 wait_focus "Save"
 xdotool type --delay 5 "$WORK/smoke.mwf"
 xdotool key Return
-for _ in $(seq 100); do [[ "$(title)" == "Tarvex - smoke.mwf" ]] && break; sleep 0.1; done
+for _ in $(seq 300); do [[ "$(title)" == "Tarvex - smoke.mwf" ]] && break; sleep 0.1; done
 [[ "$(title)" == "Tarvex - smoke.mwf" ]] || fail "after saving the title is '$(title)'"
 [ -s "$WORK/smoke.mwf" ] || fail "no saved file"
 "$CLI" info "$WORK/smoke.mwf" --json > "$WORK/info.json" || fail "the saved file does not open"
@@ -93,7 +98,7 @@ secs=$(sed -n 's/.*"duration":"00:00:\([0-9][0-9]\):.*/\1/p' "$WORK/info.json")
 
 # Exit: nothing to ask, the program ends.
 xdotool key alt+F4
-for _ in $(seq 50); do kill -0 "$APID" 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 300); do kill -0 "$APID" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$APID" 2>/dev/null && fail "the program did not end"
 wait "$APID" || fail "the program ended with an error: $(cat "$WORK/tarvex.log")"
 APID=""
