@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real program under a virtual X server: start an acquisition on the
-# simulated instrument, record two seconds, save, and check the window title
-# and the saved file. Arguments: the tarvex and tarvex-cli binaries.
+# simulated instrument (IN 1 a constant 1.5 V), record two seconds, save, and
+# check the window title and the saved file's samples. Arguments: the tarvex
+# and tarvex-cli binaries.
 set -euo pipefail
 TARVEX=$1
 CLI=$2
@@ -18,6 +19,8 @@ trap cleanup EXIT
 export HOME=$WORK/home XDG_CONFIG_HOME=$WORK/config XDG_DATA_HOME=$WORK/data XDG_CACHE_HOME=$WORK/cache
 export XDG_RUNTIME_DIR=$WORK/run TARVEX_DEVICE=sim TARVEX_REALTIME=0
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+export TARVEX_SIM=$WORK/sim.ini
+printf '[Simulator]\nIn1_Signal=dc\nIn1_Offset=1.5\n' > "$TARVEX_SIM"
 unset QT_QPA_PLATFORM
 
 # A display of our own: a server that stays up on a number nobody else
@@ -95,6 +98,17 @@ for _ in $(seq 300); do [[ "$(title)" == "Tarvex - smoke.mwf" ]] && break; sleep
 grep -q '"channelCount":1' "$WORK/info.json" || fail "unexpected file: $(cat "$WORK/info.json")"
 secs=$(sed -n 's/.*"duration":"00:00:\([0-9][0-9]\):.*/\1/p' "$WORK/info.json")
 [ "${secs:-0}" -ge 1 ] || fail "the recording is shorter than a second: $(grep duration "$WORK/info.json")"
+# Saved packed (the default), and every sample holds IN 1's 1.5 V.
+[ "$(head -c 2 "$WORK/smoke.mwf")" == "PW" ] || fail "the saved file is not packed: $(head -c 16 "$WORK/smoke.mwf" | od -c | head -2)"
+points=$(sed -n 's/.*"pointsPerChannel":\([0-9]*\).*/\1/p' "$WORK/info.json")
+"$CLI" export "$WORK/smoke.mwf" "$WORK/smoke.csv" --step 100 || fail "the saved file cannot be exported"
+awk -F, -v want="$(( (points + 99) / 100 ))" '
+  NR == 1 { next }
+  { rows++; if ($2 < 1.45 || $2 > 1.55) { bad++; if (!first) first = NR ": " $0 } }
+  END {
+    if (bad) { print "smoke: " bad " samples are not 1.5 V, the first at row " first > "/dev/stderr"; exit 1 }
+    if (rows != want) { print "smoke: " rows " rows for " want " exported points" > "/dev/stderr"; exit 1 }
+  }' "$WORK/smoke.csv" || fail "unexpected samples in the saved file"
 
 # Exit: nothing to ask, the program ends.
 xdotool key alt+F4
