@@ -565,15 +565,15 @@ TEST(SimInstrument, StallAndEndOfStream) {
         ASSERT_TRUE(h.Register(4096, 1000));
         ASSERT_TRUE(h.Configure(DigitalBlock(8, 10)));
         if (c.injected) h.sim.InjectFaults(faults);
-        RingReader reader(h, 5500);
-        reader.Join();
-        ASSERT_FALSE(reader.timedOut) << c.name;
-        // The generator stops after the reader took its last chunk; nothing
-        // follows the threshold.
+        RingReader reader(h, SIZE_MAX);
+        // The generator stops once the reader took the notification of its
+        // last chunk; nothing follows the threshold.
         ASSERT_TRUE(WaitUntil([&] { return !h.sim.Generating(); })) << c.name;
+        EXPECT_FALSE(h.event.IsSet()) << c.name << ": no notification after the threshold";
+        reader.Stop();
+        ASSERT_FALSE(reader.timedOut) << c.name;
         EXPECT_EQ(reader.data.size(), 5500u) << c.name << ": exactly up to the threshold";
         EXPECT_EQ(h.sim.BytesGenerated(), 5500u) << c.name;
-        EXPECT_FALSE(h.event.IsSet()) << c.name << ": no notification after the threshold";
         EXPECT_EQ(h.sim.Unplugged(), c.unplug) << c.name;
 
         const Block idle{};
