@@ -328,7 +328,7 @@ void CScopeViewWidget::ArrangeChannels(bool baseLines) {
                 g = ppd * ((scope_->channelGain[size_t(c)] & 3) + 1) / 2;
             } else if (valid) {
                 const size_t source = live ? size_t(scope_->channelInput[size_t(c)] & 7) : size_t(c);
-                const double amplitude = kAmplitudeTable[std::clamp(scope_->channelGain[size_t(c)], 0, 6)];
+                const double amplitude = kAmplitudeTable[std::clamp(scope_->channelGain[size_t(c)].load(), 0, 6)];
                 const double k = double(scope_->stepMillivolts[source].load()) * double(ppd) / amplitude;
                 g = ppd * int64_t(std::floor((k * middle[size_t(c)] + double(ppd) / 2) / double(ppd)));
             }
@@ -389,7 +389,7 @@ void CScopeViewWidget::ScrollToChannel(int channel) {
         const std::array<int32_t, 8> middle = ShownMiddles(valid);
         if (valid) {
             const size_t source = Live() ? size_t(scope_->channelInput[c] & 7) : c;
-            const double amplitude = kAmplitudeTable[std::clamp(scope_->channelGain[c], 0, 6)];
+            const double amplitude = kAmplitudeTable[std::clamp(scope_->channelGain[c].load(), 0, 6)];
             const double k = double(scope_->stepMillivolts[source].load()) * double(ppd) / amplitude;
             centre = ppd * int64_t(std::floor(k * middle[c] / double(ppd)));
         }
