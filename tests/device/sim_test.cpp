@@ -117,7 +117,8 @@ public:
     void Join() {
         if (thread_.joinable()) thread_.join();
     }
-    // Ends the reading at the next wake-up, which this call brings about.
+    // Ends the reading after the next wake-up, which this call brings about;
+    // what was written before the call is read.
     void Stop() {
         stop_.store(true, std::memory_order_release);
         h_.event.Set();
@@ -138,17 +139,22 @@ private:
                 timedOut = true;
                 return;
             }
-            if (stop_.load(std::memory_order_acquire)) return;
+            // Whatever came is read first: the stop may share this wake-up
+            // with the notification of the last chunk.
+            const bool stop = stop_.load(std::memory_order_acquire);
             const uint32_t w = h_.ov.offset.load(std::memory_order_acquire);
-            failureMarks.push_back(h_.ov.offsetHigh.load(std::memory_order_acquire) != 0);
-            offsets.push_back(w);
             int64_t n = int64_t(w) - readOffset;
             if (n < 0) n += ringLength_;
-            sizes.push_back(uint32_t(n));
-            for (int64_t i = 0; i < n; ++i) {
-                data.push_back(h_.ring[readOffset]);
-                if (++readOffset == ringLength_) readOffset = 0;
+            if (n > 0 || !stop) {
+                failureMarks.push_back(h_.ov.offsetHigh.load(std::memory_order_acquire) != 0);
+                offsets.push_back(w);
+                sizes.push_back(uint32_t(n));
+                for (int64_t i = 0; i < n; ++i) {
+                    data.push_back(h_.ring[readOffset]);
+                    if (++readOffset == ringLength_) readOffset = 0;
+                }
             }
+            if (stop) return;
         }
     }
 
