@@ -130,7 +130,7 @@ public:
     uint32_t StoredSpectrum(int32_t start, int32_t selectionWidth);
     SpectrumTransform& Transform() { return spectrum_; }
 
-    ScopeState State() const { return state_; }
+    ScopeState State() const { return state_.load(std::memory_order_acquire); }
     const uint8_t* Store() const { return store.get(); }
     uint8_t* MutableStore() { return store.get(); }
     uint64_t BatchesProcessed() const { return batches_.load(std::memory_order_acquire); }
@@ -147,8 +147,9 @@ public:
     std::atomic<int32_t> sampleFormat{FORMAT_ANALOG12};
     std::atomic<uint32_t> sampleRate{0};
     std::array<std::atomic<uint8_t>, 8> channelInput{};
-    std::array<int32_t, 8> channelPosition{};
-    std::array<int32_t, 8> channelGain{};
+    // Set by the window's thread, read by the processing thread's drawing.
+    std::array<std::atomic<int32_t>, 8> channelPosition{};
+    std::array<std::atomic<int32_t>, 8> channelGain{};
     std::array<std::atomic<int32_t>, 8> channelOn{};
     std::array<std::array<char, 65>, 8> channelName{};
 
@@ -228,7 +229,8 @@ private:
 
     SettingsStore* profile_;
     ScopeView* view_;
-    ScopeState state_ = ScopeState::NoData;
+    // Set by the window's thread; the processing thread's drawing reads it.
+    std::atomic<ScopeState> state_{ScopeState::NoData};
     // The channel state holds the user's live settings, not yet saved
     // (user-interface thread).
     bool liveSettings_ = false;

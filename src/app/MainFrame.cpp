@@ -166,6 +166,7 @@ QString InputName(int input, bool inverted) {
 CMainFrame::CMainFrame(SettingsStore& profile, LanguageManager& languages, std::unique_ptr<DocumentUi> ui,
                        QWidget* parent)
     : QMainWindow(parent), profile_(profile), languages_(languages), ui_(std::move(ui)) {
+    calls_ = new QueuedCallReceiver(this);
     setWindowTitle("Tarvex");
     setMinimumSize(640, 480);
     if (!ui_) ui_ = std::make_unique<QtDocumentUi>(this);
@@ -774,11 +775,11 @@ void CMainFrame::SendFrameNotify(uint32_t code, int64_t lParam) {
         std::lock_guard<std::mutex> lock(recordMutex_);
         recordEnd_ = lParam;
     }
-    QMetaObject::invokeMethod(this, [this, code, lParam] { HandleFrameNotify(code, lParam); }, Qt::QueuedConnection);
+    calls_->Post([this, code, lParam] { HandleFrameNotify(code, lParam); });
 }
 
 void CMainFrame::PostFrameNotify(uint32_t code, int64_t lParam) {
-    QMetaObject::invokeMethod(this, [this, code, lParam] { HandleFrameNotify(code, lParam); }, Qt::QueuedConnection);
+    calls_->Post([this, code, lParam] { HandleFrameNotify(code, lParam); });
 }
 
 void CMainFrame::HandleFrameNotify(uint32_t code, int64_t lParam) {

@@ -15,6 +15,7 @@
 #include "app/FrameCommands.h"
 #include "device/Notify.h"
 #include "display/Oscillogram.h"
+#include "display/qt/QueuedCall.h"
 #include "storage/Bookmarks.h"
 #include "storage/WaveDocument.h"
 
@@ -190,6 +191,7 @@ private:
     bool recordPending_ = false; // a recording runs or waits to be finished
     std::mutex recordMutex_;
     std::optional<int64_t> recordEnd_; // the reader's final count, not yet taken
+    QueuedCallReceiver* calls_ = nullptr; // the reader's notifications, queued to this thread
 };
 
 } // namespace tarvex

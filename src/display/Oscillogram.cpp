@@ -307,7 +307,7 @@ void COscillogramView::PaintSweepLocked(const SweepRing& ring, int32_t startFram
         if (marks) {
             const uint32_t c = syncChannel;
             if (!digital) {
-                const int amplitude = kAmplitudeTable[std::clamp(s.channelGain[c], 0, 6)];
+                const int amplitude = kAmplitudeTable[std::clamp(s.channelGain[c].load(), 0, 6)];
                 const int64_t r = int64_t(height) + shift - s.channelPosition[c] +
                                   RoundHalfAway(10.0 * s.syncLevel.load() * double(ppd) / amplitude);
                 if (r >= 0 && r < working_.Height()) {
@@ -406,7 +406,7 @@ void COscillogramView::PaintSweepLocked(const SweepRing& ring, int32_t startFram
         double voltsPerPixel[8];
         for (int c = 0; c < 8; ++c) {
             const int input = s.channelInput[c] & 7;
-            const int amp = kAmplitudeTable[std::clamp(s.channelGain[c], 0, 6)];
+            const int amp = kAmplitudeTable[std::clamp(s.channelGain[c].load(), 0, 6)];
             voltsPerPixel[c] = double(s.inputDivider[input].load()) * amp * 0.001 / ppd;
             if ((s.invertMask.load() >> c) & 1) voltsPerPixel[c] = -voltsPerPixel[c];
         }
@@ -529,7 +529,7 @@ void COscillogramView::StoredOverlays(const ClientRect& r, int width, int height
     // 1. Level preview.
     if (o.levelPreviewChannel >= 0 && o.levelPreviewChannel < 8) {
         const size_t ch = size_t(o.levelPreviewChannel);
-        const int amplitude = kAmplitudeTable[std::clamp(s.channelGain[ch], 0, 6)];
+        const int amplitude = kAmplitudeTable[std::clamp(s.channelGain[ch].load(), 0, 6)];
         const int64_t y = int64_t(s.channelPosition[ch]) - shift -
                           RoundHalfAway(10.0 * o.levelPreview * double(ppd) / amplitude);
         if (y >= 0 && y < height) painter.SetRow(int(y), kPlotLeft, width, kLevelPreviewColour);

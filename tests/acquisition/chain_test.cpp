@@ -38,13 +38,14 @@ struct Chain : ViewHolder, SimChain {
     }
     // Waits until the processing thread has produced at least `points`
     // more points than before.
-    bool WaitPoints(uint64_t points, int ms = 5000) {
+    bool WaitPoints(uint64_t points, int ms = kWaitMs) {
         const uint64_t base = scope.PointsProduced();
-        for (int i = 0; i < ms; i += 5) {
-            if (scope.PointsProduced() >= base + points) return true;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (scope.PointsProduced() < base + points) {
+            if (std::chrono::steady_clock::now() >= until) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        return false;
+        return true;
     }
     int16_t Sample(uint32_t frame, uint32_t channel) {
         int16_t v;
@@ -141,7 +142,7 @@ TEST(Chain, EndOfStreamMidAcquisition) {
     config.faults.unplug = true;
     Chain c(config);
     ASSERT_TRUE(c.Start({false, 1}, 0));
-    ASSERT_TRUE(c.sink.WaitNotes(1, 4000));
+    ASSERT_TRUE(c.sink.WaitNotes(1));
     EXPECT_EQ(c.sink.FailureNotes(),
               (std::vector<RecordingSink::Note>{{false, FRAME_STREAM_FAILURE, NOTIFY_STREAM_ENDED}}));
     EXPECT_TRUE(c.run.HandleFrameNotify(FRAME_STREAM_FAILURE, NOTIFY_STREAM_ENDED));

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#include "support/TestHome.h"
 
 namespace {
 
@@ -24,8 +25,8 @@ struct Result {
 class FileCli : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tarvex-cli-XXXXXX";
-        dir = mkdtemp(tmpl);
+        std::string tmpl = tarvex::test::TempTemplate("tarvex-cli");
+        dir = mkdtemp(tmpl.data());
         dir += "/";
         std::ofstream sim(dir + "sim.ini");
         sim << "[Simulator]\nIn1_Signal=dc\nIn1_Offset=1.5\nIn2_Signal=sine\nIn2_Amplitude=2\nIn2_Frequency=50\n";

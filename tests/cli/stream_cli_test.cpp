@@ -12,6 +12,7 @@
 
 #include "cli/StreamCommand.h"
 #include "platform/Settings.h"
+#include "support/TestHome.h"
 
 using namespace tarvex;
 using namespace tarvex::cli;
@@ -25,8 +26,8 @@ struct CliRun {
 };
 
 CliRun RunCli(const std::string& args, const std::string& env = "") {
-    char errPath[] = "/tmp/tarvex-cli-err-XXXXXX";
-    int fd = mkstemp(errPath);
+    std::string errPath = tarvex::test::TempTemplate("tarvex-cli-err");
+    int fd = mkstemp(errPath.data());
     close(fd);
     std::string cmd = env + " " + TARVEX_CLI_PATH + " " + args + " 2>" + errPath;
     CliRun r;
@@ -38,7 +39,7 @@ CliRun RunCli(const std::string& args, const std::string& env = "") {
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     std::ifstream e(errPath);
     r.err.assign(std::istreambuf_iterator<char>(e), {});
-    std::remove(errPath);
+    std::remove(errPath.c_str());
     return r;
 }
 
@@ -65,8 +66,8 @@ TEST(StreamCli, HelpAndBadOptions) {
 }
 
 TEST(StreamCli, JsonReportOfAnAnalogRun) {
-    char path[] = "/tmp/tarvex-sim-XXXXXX";
-    int fd = mkstemp(path);
+    std::string path = tarvex::test::TempTemplate("tarvex-sim");
+    int fd = mkstemp(path.data());
     close(fd);
     {
         std::ofstream f(path);
@@ -74,7 +75,7 @@ TEST(StreamCli, JsonReportOfAnAnalogRun) {
              "In2_Frequency=1000\n";
     }
     CliRun r = RunCli("stream --channels 2 --step 4 --seconds 0.5 --json", std::string("TARVEX_SIM=") + path);
-    std::remove(path);
+    std::remove(path.c_str());
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char* key : {"\"bytes\":", "\"lostPackets\":0", "\"batches\":", "\"sweeps\":",
                             "\"sampleRate\":12500", "\"decimation\":1", "\"timePerDivision\":\"2 ms\""})
@@ -146,8 +147,8 @@ TEST(StreamCli, SynchronizationPointsLiePeriodsApart) {
          25, false},
     };
     for (const Case& c : cases) {
-        char path[] = "/tmp/tarvex-sim-XXXXXX";
-        int fd = mkstemp(path);
+        std::string path = tarvex::test::TempTemplate("tarvex-sim");
+        int fd = mkstemp(path.data());
         close(fd);
         {
             std::ofstream f(path);
@@ -155,7 +156,7 @@ TEST(StreamCli, SynchronizationPointsLiePeriodsApart) {
         }
         CliRun r = RunCli(std::string("stream --channels 1 --step 4 --seconds 2.5 --json ") + c.options,
                           std::string("TARVEX_SIM=") + path);
-        std::remove(path);
+        std::remove(path.c_str());
         ASSERT_EQ(r.status, 0) << r.err;
         const std::vector<long long> d = JsonList(r.out, "syncDistances");
         ASSERT_GE(d.size(), 2u) << r.out;

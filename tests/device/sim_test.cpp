@@ -90,18 +90,39 @@ struct Harness {
     SimInstrument sim;
 };
 
+// How long a test waits for a state the instrument must reach: generous, as
+// the sanitizer builds beside other builds run many times slower.
+constexpr auto kDeadline = 20s;
+
+// Waits until `done` or the deadline.
+template <typename Pred>
+bool WaitUntil(Pred done) {
+    const auto until = std::chrono::steady_clock::now() + kDeadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
 // Takes the stream out of the ring the way the device link's reader does,
-// from `startOffset` until `target` bytes are in or, once the stream has
-// begun, no event comes for `idle`.
+// from `startOffset` until `target` bytes are in, Stop() is called or no
+// event comes before the deadline (`timedOut`).
 class RingReader {
 public:
-    RingReader(Harness& h, size_t target, std::chrono::milliseconds idle = 500ms,
-               uint32_t startOffset = 0)
-        : h_(h), ringLength_(h.sim.RingLength()), target_(target), idle_(idle),
-          startOffset_(startOffset), thread_([this] { Run(); }) {}
+    RingReader(Harness& h, size_t target, uint32_t startOffset = 0)
+        : h_(h), ringLength_(h.sim.RingLength()), target_(target), startOffset_(startOffset),
+          thread_([this] { Run(); }) {}
     ~RingReader() { Join(); }
     void Join() {
         if (thread_.joinable()) thread_.join();
+    }
+    // Ends the reading after the next wake-up, which this call brings about;
+    // what was written before the call is read.
+    void Stop() {
+        stop_.store(true, std::memory_order_release);
+        h_.event.Set();
+        Join();
     }
 
     std::vector<uint8_t> data;
@@ -114,28 +135,34 @@ private:
     void Run() {
         uint32_t readOffset = startOffset_;
         while (data.size() < target_) {
-            if (!h_.event.Wait(offsets.empty() ? std::chrono::milliseconds(3000) : idle_)) {
+            if (!h_.event.Wait(std::chrono::duration_cast<std::chrono::milliseconds>(kDeadline))) {
                 timedOut = true;
                 return;
             }
+            // Whatever came is read first: the stop may share this wake-up
+            // with the notification of the last chunk.
+            const bool stop = stop_.load(std::memory_order_acquire);
             const uint32_t w = h_.ov.offset.load(std::memory_order_acquire);
-            failureMarks.push_back(h_.ov.offsetHigh.load(std::memory_order_acquire) != 0);
-            offsets.push_back(w);
             int64_t n = int64_t(w) - readOffset;
             if (n < 0) n += ringLength_;
-            sizes.push_back(uint32_t(n));
-            for (int64_t i = 0; i < n; ++i) {
-                data.push_back(h_.ring[readOffset]);
-                if (++readOffset == ringLength_) readOffset = 0;
+            if (n > 0 || !stop) {
+                failureMarks.push_back(h_.ov.offsetHigh.load(std::memory_order_acquire) != 0);
+                offsets.push_back(w);
+                sizes.push_back(uint32_t(n));
+                for (int64_t i = 0; i < n; ++i) {
+                    data.push_back(h_.ring[readOffset]);
+                    if (++readOffset == ringLength_) readOffset = 0;
+                }
             }
+            if (stop) return;
         }
     }
 
     Harness& h_;
     const uint32_t ringLength_;
     const size_t target_;
-    const std::chrono::milliseconds idle_;
     const uint32_t startOffset_;
+    std::atomic<bool> stop_{false};
     std::thread thread_;
 };
 
@@ -390,7 +417,7 @@ TEST(SimInstrument, AnalogSamplesFollowScanSlotsAndCalibration) {
     EXPECT_EQ(h.sim.CurrentFormat().slots[0], 6);
     EXPECT_EQ(h.sim.ConfigurationBlock(), AnalogBlock(3, {6, 4, 2}, 20));
     // After the chunks already under way the new order shows.
-    RingReader reader(h, 12000, 500ms, readOffset);
+    RingReader reader(h, 12000, readOffset);
     reader.Join();
     check(Unpack12(reader.data), samplesRead, 6000 / 3 * 2, {6, 4, 2}, {7.5, 1.25, -0.3});
 }
@@ -414,18 +441,20 @@ TEST(SimInstrument, PacedStreamKeepsTheSampleRate) {
         Harness h(cfg);
         ASSERT_TRUE(h.Open());
         ASSERT_TRUE(h.Register(RING_REQUEST_BYTES, c.quantum));
-        RingReader reader(h, SIZE_MAX, 100ms);
+        RingReader reader(h, SIZE_MAX);
+        // Until 300 ms worth of data came, however long that takes on this
+        // machine: the instrument must never run ahead of the sample rate.
+        const uint64_t target = uint64_t(0.3 * c.ringBytesPerSecond);
         const auto start = std::chrono::steady_clock::now();
         ASSERT_TRUE(h.Configure(c.block));
-        std::this_thread::sleep_for(300ms);
-        const uint64_t bytes = h.sim.BytesGenerated();
+        ASSERT_TRUE(WaitUntil([&] { return h.sim.BytesGenerated() >= target; }));
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const uint64_t bytes = h.sim.BytesGenerated();
         ASSERT_TRUE(h.Abort());
-        reader.Join();
-        const double expected = c.ringBytesPerSecond * seconds;
-        EXPECT_GT(double(bytes), 0.5 * expected);
-        EXPECT_LT(double(bytes), 1.1 * expected + c.notification);
+        reader.Stop();
+        EXPECT_FALSE(reader.timedOut);
+        EXPECT_LE(double(bytes), 1.1 * c.ringBytesPerSecond * seconds + c.notification);
         ASSERT_FALSE(reader.sizes.empty());
         for (uint32_t n : reader.sizes) EXPECT_EQ(n % c.notification, 0u);
     }
@@ -542,12 +571,15 @@ TEST(SimInstrument, StallAndEndOfStream) {
         ASSERT_TRUE(h.Register(4096, 1000));
         ASSERT_TRUE(h.Configure(DigitalBlock(8, 10)));
         if (c.injected) h.sim.InjectFaults(faults);
-        RingReader reader(h, SIZE_MAX, 80ms);
-        reader.Join();
-        EXPECT_TRUE(reader.timedOut) << c.name;
+        RingReader reader(h, SIZE_MAX);
+        // The generator stops once the reader took the notification of its
+        // last chunk; nothing follows the threshold.
+        ASSERT_TRUE(WaitUntil([&] { return !h.sim.Generating(); })) << c.name;
+        EXPECT_FALSE(h.event.IsSet()) << c.name << ": no notification after the threshold";
+        reader.Stop();
+        ASSERT_FALSE(reader.timedOut) << c.name;
         EXPECT_EQ(reader.data.size(), 5500u) << c.name << ": exactly up to the threshold";
         EXPECT_EQ(h.sim.BytesGenerated(), 5500u) << c.name;
-        EXPECT_FALSE(h.sim.Generating()) << c.name;
         EXPECT_EQ(h.sim.Unplugged(), c.unplug) << c.name;
 
         const Block idle{};
@@ -567,16 +599,15 @@ TEST(SimInstrument, StallAndEndOfStream) {
     cfg.fast = true;
     cfg.faults.endAfterBytes = 0;
     cfg.faults.unplug = true;
-    cfg.faults.replugAfterMs = 100;
+    cfg.faults.replugAfterMs = 2000; // the Open right after the unplug comes well before
     Harness h(cfg);
     ASSERT_TRUE(h.Open());
     ASSERT_TRUE(h.Register(4096, 1000));
     ASSERT_TRUE(h.Configure(DigitalBlock(8, 10)));
-    while (!h.sim.Unplugged()) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(WaitUntil([&] { return h.sim.Unplugged(); }));
     h.sim.Close();
     EXPECT_FALSE(h.Open());
-    std::this_thread::sleep_for(120ms);
-    EXPECT_TRUE(h.Open());
+    EXPECT_TRUE(WaitUntil([&] { return h.Open(); }));
 }
 
 TEST(SimInstrument, IdleAbortAndCloseStopTheGenerator) {

@@ -353,10 +353,14 @@ TEST_F(DeviceFixture, FailureMarkEndsAfterTenWakeUps) {
     port.Write(Pattern(100));
     ASSERT_TRUE(sink.WaitArrivals(1));
     port.overlapped->offsetHigh.store(1, std::memory_order_release);
-    for (int i = 0; i < 12 && sink.Notes().size() < 2; ++i) {
+    // The event resets itself: each write waits until the reader took the
+    // previous one, or two writes would make a single wake-up.
+    for (int i = 0; i < 9; ++i) {
         port.Write(Pattern(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(port.overlapped->event->WaitCleared(std::chrono::milliseconds(kWaitMs))) << i;
     }
+    EXPECT_TRUE(sink.Notes().empty()) << "nine marked wake-ups keep the stream";
+    port.Write(Pattern(10));
     ASSERT_TRUE(sink.WaitNotes(2));
     dev->Stop();
     EXPECT_EQ(sink.FailureNotes(), (std::vector<RecordingSink::Note>{
@@ -366,7 +370,7 @@ TEST_F(DeviceFixture, FailureMarkEndsAfterTenWakeUps) {
 TEST_F(DeviceFixture, SilentStreamEndsOnItsOwn) {
     auto dev = Make();
     ASSERT_TRUE(dev->Start(dest.data(), uint32_t(dest.size()), 100));
-    ASSERT_TRUE(sink.WaitNotes(1, 3000));
+    ASSERT_TRUE(sink.WaitNotes(1));
     EXPECT_EQ(sink.FailureNotes(), (std::vector<RecordingSink::Note>{{false, 2, NOTIFY_STREAM_ENDED}}));
     dev->Stop();
 }

@@ -313,8 +313,12 @@ TEST(ColumnLine, StaysInsideTheSurface) {
                 ASSERT_EQ(s.Row(r)[x], line ? 3 : 0) << c.x << " " << c.clientHeight << ": " << x << "," << r;
             }
     }
+    // Column 0 is past the right edge of a 3-column surface, whose 10 rows
+    // all lie in the bottom strip: nothing is drawn.
     Surface8 tiny(3, 10);
     ColumnLine(tiny, 0, 3, false, 100);
+    for (int r = 0; r < 10; ++r)
+        for (int x = 0; x < 3; ++x) EXPECT_EQ(tiny.Row(r)[x], 0) << x << "," << r;
 }
 
 } // namespace

@@ -235,6 +235,15 @@ TEST(RasterizeTraces, ClampsToTheSurfaceEdges) {
         setup.calOffset[0] = int16_t(offset > 0 ? -32768 : 32767);
         Surface8 small(40, 20);
         RasterizeTraces(small, setup, extremes.data(), uint32_t(extremes.size()), 0, 4, 0);
+        // One step a pixel: every sample lies tens of thousands of rows
+        // beyond an edge, so the trace is flat at the top row (20 - 15) or
+        // at row 0, and nothing else is drawn.
+        const int row = offset < 0 ? 20 - 15 : 0;
+        for (int x = 0; x < small.Width(); ++x) {
+            const bool plotted = x >= kPlotLeft && x < kPlotLeft + 4;
+            EXPECT_EQ(ColumnRange(small, x, 1), plotted ? std::make_pair(row, row) : std::make_pair(-1, -1))
+                << offset << " column " << x;
+        }
     }
 }
 

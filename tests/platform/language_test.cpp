@@ -14,6 +14,7 @@
 #include "platform/Language.h"
 #include "platform/Settings.h"
 #include "platform/Strings.h"
+#include "support/TestHome.h"
 
 using namespace tarvex;
 
@@ -34,8 +35,8 @@ std::shared_ptr<LanguagePack> Pack(std::string_view text) {
 
 struct TempFolder {
     TempFolder() {
-        char templ[] = "/tmp/tarvex-lang-XXXXXX";
-        path = mkdtemp(templ);
+        std::string templ = tarvex::test::TempTemplate("tarvex-lang");
+        path = mkdtemp(templ.data());
         path += '/';
     }
     ~TempFolder() { std::filesystem::remove_all(path); }

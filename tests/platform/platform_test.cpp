@@ -6,6 +6,7 @@
 
 #include "platform/Event.h"
 #include "platform/Settings.h"
+#include "support/TestHome.h"
 
 using namespace tarvex;
 
@@ -32,8 +33,8 @@ TEST(Settings, IniParsingAndCaseInsensitiveLookup) {
 }
 
 TEST(Settings, FileRoundTrip) {
-    char path[] = "/tmp/tarvex-settings-XXXXXX";
-    int fd = mkstemp(path);
+    std::string path = tarvex::test::TempTemplate("tarvex-settings");
+    int fd = mkstemp(path.data());
     ASSERT_GE(fd, 0);
     close(fd);
     {
@@ -41,10 +42,12 @@ TEST(Settings, FileRoundTrip) {
         s.WriteInt("Synchro preset", "Level", -300);
         s.WriteString("Channel preset1", "Name", "IN 2");
     } // written at destruction
-    IniFileSettingsStore back(path);
-    EXPECT_EQ(back.GetInt("Synchro preset", "Level", 0), -300);
-    EXPECT_EQ(back.GetString("Channel preset1", "Name", ""), "IN 2");
-    std::remove(path);
+    {
+        IniFileSettingsStore back(path);
+        EXPECT_EQ(back.GetInt("Synchro preset", "Level", 0), -300);
+        EXPECT_EQ(back.GetString("Channel preset1", "Name", ""), "IN 2");
+    } // the reader writes its copy back too: removed only after it
+    std::remove(path.c_str());
 }
 
 TEST(EventTest, AutoAndManualReset) {

@@ -279,7 +279,10 @@ TEST_F(DocFixture, WriteBackRewritesHeaderAndBookmarks) {
     // Deleting every bookmark removes the block: the file ends after the data.
     Doc().bookmarks.clear();
     ASSERT_TRUE(Doc().WriteBackChanges());
-    EXPECT_EQ(ReadFile(dir + "a.mwf").size(), 12u + 2 * 88 + 30);
+    const auto written = ReadFile(dir + "a.mwf");
+    ASSERT_EQ(written.size(), 12u + 2 * 88 + 30);
+    const auto data = Bytes(30);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), written.begin() + 12 + 2 * 88)) << "the data unchanged";
 }
 
 TEST_F(DocFixture, RecordFileSizing) {
@@ -359,6 +362,12 @@ TEST_F(DocFixture, SavingARecording) {
     EXPECT_NE(stat(Doc().recordPath.c_str(), &st), 0) << "moved, not copied";
     auto saved = ReadFile(dir + "rec.mwf");
     ASSERT_EQ(saved.size(), 12u + 176 + 300);
+    const MwfHeader header = DecodeHeader(saved.data());
+    EXPECT_EQ(header.signature, MWF_SIGNATURE_PLAIN);
+    EXPECT_EQ(header.dataSize, 300u);
+    EXPECT_EQ(header.SampleFormat(), 1);
+    EXPECT_EQ(header.sampleRate, 1000u);
+    EXPECT_EQ(header.ChannelCount(), 2u);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), saved.begin() + 188));
 
     // Save As copies; the source stays.
@@ -377,7 +386,7 @@ TEST_F(DocFixture, SavingOntoItselfUnderAnotherSpellingKeepsTheFile) {
         mkdir((dir + "sub").c_str(), 0700);
         ui.save = {other, false, 1};
         Doc().SaveWaveFile(true, false);
-        EXPECT_EQ(ReadFile(dir + "a.mwf").size(), bytes.size()) << other;
+        EXPECT_EQ(ReadFile(dir + "a.mwf"), bytes) << other;
         EXPECT_TRUE(Doc().IsOpen()) << other;
     }
 }
@@ -410,7 +419,8 @@ TEST_F(DocFixture, PurgeRemovesOnlyOwnTemporaryFiles) {
 
 TEST_F(DocFixture, PackedDocumentsKeepDataAndBookmarks) {
     const auto data = Bytes(200000, 7);
-    WriteFile(dir + "a.mwf", PlainFile(2, data, 1, 1000, EncodeBookmarks({{3, "x"}})));
+    const auto source = PlainFile(2, data, 1, 1000, EncodeBookmarks({{3, "x"}}));
+    WriteFile(dir + "a.mwf", source);
     ASSERT_TRUE(Doc().OpenWaveFile(dir + "a.mwf"));
     ui.save = {dir + "p.mwf", true, 2};
     ASSERT_TRUE(Doc().SaveWaveFile(true, false));
@@ -419,7 +429,7 @@ TEST_F(DocFixture, PackedDocumentsKeepDataAndBookmarks) {
     ASSERT_EQ(info.error, 0u);
     EXPECT_TRUE(info.header.Packed());
     ASSERT_EQ(info.bookmarks.size(), 1u) << "bookmarks follow the compressed stream";
-    EXPECT_EQ(ReadFile(dir + "a.mwf").size(), 12u + 176 + data.size() + 12) << "the source is untouched";
+    EXPECT_EQ(ReadFile(dir + "a.mwf"), source) << "the source is untouched";
 
     // Reopened, the packed file gives back the data; written back, it keeps
     // its stream and gets the new bookmarks.

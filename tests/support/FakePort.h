@@ -114,6 +114,10 @@ inline std::vector<uint8_t> Packet(uint8_t counter, uint8_t fill) {
     return p;
 }
 
+// How long tests wait for a state the threads must reach: generous, as the
+// sanitizer builds beside other builds run many times slower.
+constexpr int kWaitMs = 20000;
+
 // Records notifications and data positions for the tests.
 class RecordingSink : public FrameNotifySink, public DataArrivedSink {
 public:
@@ -131,11 +135,11 @@ public:
         ++arrivals_;
         cv_.notify_all();
     }
-    bool WaitArrivals(size_t count, int ms = 3000) {
+    bool WaitArrivals(size_t count, int ms = kWaitMs) {
         std::unique_lock<std::mutex> lock(m_);
         return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return arrivals_ >= count; });
     }
-    bool WaitNotes(size_t count, int ms = 3000) {
+    bool WaitNotes(size_t count, int ms = kWaitMs) {
         std::unique_lock<std::mutex> lock(m_);
         return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return notes_.size() >= count; });
     }

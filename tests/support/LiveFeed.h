@@ -42,7 +42,7 @@ struct LiveFeed {
             if (++writePos == wrap.load()) writePos = 0;
         }
         scope.DataArrived(writePos);
-        ASSERT_TRUE(scope.WaitIdle(std::chrono::milliseconds(3000)));
+        ASSERT_TRUE(scope.WaitIdle(std::chrono::milliseconds(20000)));
     }
 };
 

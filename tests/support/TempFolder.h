@@ -6,13 +6,14 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include "support/TestHome.h"
 
 namespace tarvex::test {
 
 struct TempFolder {
     TempFolder() {
-        char templ[] = "/tmp/tarvex-test-XXXXXX";
-        const char* made = mkdtemp(templ);
+        std::string templ = TempTemplate("tarvex-test");
+        const char* made = mkdtemp(templ.data());
         path = std::string(made ? made : "/tmp") + "/";
     }
     ~TempFolder() { std::filesystem::remove_all(path); }

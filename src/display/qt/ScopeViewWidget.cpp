@@ -17,6 +17,7 @@
 
 #include "acquisition/TimeText.h"
 #include "display/Render.h"
+#include "display/qt/QueuedCall.h"
 
 namespace tarvex {
 
@@ -30,17 +31,14 @@ int64_t FloorDivide(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a 
 class CScopeViewWidget::Bridge : public COscillogramView {
 public:
     Bridge(CScopeViewWidget* owner, int screenWidth, int screenHeight)
-        : COscillogramView(screenWidth, screenHeight), owner_(owner) {}
+        : COscillogramView(screenWidth, screenHeight), owner_(owner), calls_(new QueuedCallReceiver(owner)) {}
 
     void Redraw() override {
         if (redrawPosted_.exchange(true, std::memory_order_acq_rel)) return;
-        QMetaObject::invokeMethod(
-            owner_,
-            [w = owner_] {
-                w->view_->redrawPosted_.store(false, std::memory_order_release);
-                w->ScopeRedraw();
-            },
-            Qt::QueuedConnection);
+        calls_->Post([w = owner_] {
+            w->view_->redrawPosted_.store(false, std::memory_order_release);
+            w->ScopeRedraw();
+        });
     }
     void SpectrumChanged(uint32_t lines) override {
         COscillogramView::SpectrumChanged(lines);
@@ -48,13 +46,13 @@ public:
         if (OnOwnerThread())
             owner_->UpdateSpectrumBar();
         else
-            QMetaObject::invokeMethod(owner_, [w = owner_] { w->UpdateSpectrumBar(); }, Qt::QueuedConnection);
+            calls_->Post([w = owner_] { w->UpdateSpectrumBar(); });
     }
     void ModeChanged() override {
         if (OnOwnerThread())
             owner_->ModeChanged();
         else
-            QMetaObject::invokeMethod(owner_, [w = owner_] { w->ModeChanged(); }, Qt::QueuedConnection);
+            calls_->Post([w = owner_] { w->ModeChanged(); });
     }
 
     uint32_t Lines() const { return lines_.load(std::memory_order_acquire); }
@@ -70,7 +68,7 @@ public:
         MarkerValues v;
         LiveMarkerValues(*scope, ring, startFrame, std::min(count, plotWidth + 1), Lines(),
                          {o.marker1, o.marker2, o.cursorX, o.cursorMode != 0}, v);
-        QMetaObject::invokeMethod(owner_, [w = owner_, v] { emit w->MarkerValuesReady(v, 0); }, Qt::QueuedConnection);
+        calls_->Post([w = owner_, v] { emit w->MarkerValuesReady(v, 0); });
     }
     void SetScope(const CScopeWnd* scope) { scope_.store(scope, std::memory_order_release); }
 
@@ -78,6 +76,7 @@ private:
     bool OnOwnerThread() const { return QThread::currentThread() == owner_->thread(); }
 
     CScopeViewWidget* owner_;
+    QueuedCallReceiver* calls_; // a child of the owner: pending calls go with it
     std::atomic<const CScopeWnd*> scope_{nullptr};
     std::atomic<bool> redrawPosted_{false};
     std::atomic<uint32_t> lines_{0};
@@ -328,7 +327,7 @@ void CScopeViewWidget::ArrangeChannels(bool baseLines) {
                 g = ppd * ((scope_->channelGain[size_t(c)] & 3) + 1) / 2;
             } else if (valid) {
                 const size_t source = live ? size_t(scope_->channelInput[size_t(c)] & 7) : size_t(c);
-                const double amplitude = kAmplitudeTable[std::clamp(scope_->channelGain[size_t(c)], 0, 6)];
+                const double amplitude = kAmplitudeTable[std::clamp(scope_->channelGain[size_t(c)].load(), 0, 6)];
                 const double k = double(scope_->stepMillivolts[source].load()) * double(ppd) / amplitude;
                 g = ppd * int64_t(std::floor((k * middle[size_t(c)] + double(ppd) / 2) / double(ppd)));
             }
@@ -389,7 +388,7 @@ void CScopeViewWidget::ScrollToChannel(int channel) {
         const std::array<int32_t, 8> middle = ShownMiddles(valid);
         if (valid) {
             const size_t source = Live() ? size_t(scope_->channelInput[c] & 7) : c;
-            const double amplitude = kAmplitudeTable[std::clamp(scope_->channelGain[c], 0, 6)];
+            const double amplitude = kAmplitudeTable[std::clamp(scope_->channelGain[c].load(), 0, 6)];
             const double k = double(scope_->stepMillivolts[source].load()) * double(ppd) / amplitude;
             centre = ppd * int64_t(std::floor(k * middle[c] / double(ppd)));
         }

@@ -199,7 +199,7 @@ TEST_F(MeasurementPanelTest, LiveValuesAreAveragedOverTenBlocks) {
     EXPECT_EQ(panel.ValueText(0), "7.500 V");
     QElapsedTimer clock;
     clock.start();
-    while (shown.size() < 3 && clock.elapsed() < 2000) QApplication::processEvents(QEventLoop::AllEvents, 50);
+    while (shown.size() < 3 && clock.elapsed() < 20000) QApplication::processEvents(QEventLoop::AllEvents, 50);
     ASSERT_EQ(shown.size(), 3u);
     EXPECT_EQ(panel.ValueText(0), "8.500 V");
     EXPECT_EQ(panel.MaximumText(), "13.50 V");

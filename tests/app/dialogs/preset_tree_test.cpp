@@ -14,6 +14,7 @@
 #include "app/dialogs/PresetTreeWnd.h"
 #include "app/dialogs/DialogTestSupport.h"
 #include "platform/Paths.h"
+#include "support/TestHome.h"
 
 using namespace tarvex;
 using tarvex::test::ScriptedUi;
@@ -47,8 +48,8 @@ void Key(QWidget* to, int key) {
 class PresetTreeWindow : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tarvex-tree-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        std::string tmpl = tarvex::test::TempTemplate("tarvex-tree");
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         root_ = tmpl;
         Set("XDG_DATA_HOME", root_ + "/data");
         Set("TARVEX_HOME", root_ + "/home");

@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QThread>
 
@@ -57,6 +58,9 @@ public:
     ProgressSink progress;
 };
 
+// Generous: the sanitizer builds beside other builds run many times slower.
+constexpr int kDeadlineMs = 20000;
+
 // Runs the event loop until `done` or the time is up.
 bool WaitFor(const std::function<bool()>& done, int ms) {
     QElapsedTimer t;
@@ -72,9 +76,9 @@ bool WaitFor(const std::function<bool()>& done, int ms) {
 class FrameFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("tarvex-frame-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
+        std::string templ = (fs::temp_directory_path() / "tarvex-frame-XXXXXX").string();
+        ASSERT_NE(mkdtemp(templ.data()), nullptr);
+        dir = templ;
         fs::create_directories(dir / "lang");
         for (const char* v : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
             fs::create_directories(dir / v);
@@ -99,16 +103,28 @@ protected:
         SetActiveLanguage(nullptr);
         fs::remove_all(dir);
     }
-    bool Live(int ms = 3000) {
+    bool Live(int ms = kDeadlineMs) {
         return WaitFor([&] { return frame->Scope().storeWritePos.load() > 0; }, ms);
+    }
+    // The time the record pane reports as recorded ("Recorded: hh:mm:ss:ms.us"),
+    // -1 before the first report.
+    double RecordedSeconds() {
+        static const QRegularExpression time("Recorded: (\\d+):(\\d+):(\\d+):(\\d+)\\.(\\d+)");
+        const QRegularExpressionMatch m = time.match(frame->PaneText(cmd::PaneRecord));
+        if (!m.hasMatch()) return -1;
+        return m.captured(1).toInt() * 3600.0 + m.captured(2).toInt() * 60.0 + m.captured(3).toInt() +
+               m.captured(4).toInt() / 1e3 + m.captured(5).toInt() / 1e6;
+    }
+    // Waits until the recording holds `seconds` of the signal.
+    bool WaitRecorded(double seconds) {
+        return WaitFor([&] { return RecordedSeconds() >= seconds; }, kDeadlineMs);
     }
     // Start, record a moment, stop: the recording becomes the open document.
     bool RecordDocument() {
         frame->OnCommand(cmd::StartStop);
         if (!Live()) return false;
         frame->OnCommand(cmd::Record);
-        if (!WaitFor([&] { return frame->PaneText(cmd::PaneRecord).contains("Recorded"); }, 4000)) return false;
-        QThread::msleep(300);
+        if (!WaitRecorded(0.3)) return false;
         frame->OnCommand(cmd::Record);
         return frame->ViewMode() == 2;
     }
@@ -144,10 +160,10 @@ TEST_F(Frame, StartRecordStopSavePackedReopen) {
 
     frame->OnCommand(cmd::Record);
     EXPECT_TRUE(frame->Action(cmd::Record)->isChecked());
-    ASSERT_TRUE(WaitFor([&] { return frame->PaneText(cmd::PaneRecord).contains("Recorded: 00:00:"); }, 4000))
+    ASSERT_TRUE(WaitFor([&] { return frame->PaneText(cmd::PaneRecord).contains("Recorded: 00:00:"); }, kDeadlineMs))
         << frame->PaneText(cmd::PaneRecord).toStdString();
     const QString first = frame->PaneText(cmd::PaneRecord);
-    ASSERT_TRUE(WaitFor([&] { return frame->PaneText(cmd::PaneRecord) != first; }, 4000)) << "the time grows";
+    ASSERT_TRUE(WaitFor([&] { return frame->PaneText(cmd::PaneRecord) != first; }, kDeadlineMs)) << "the time grows";
     frame->OnCommand(cmd::Record); // pressed again: stops and keeps the recording
     ASSERT_EQ(frame->ViewMode(), 2);
     EXPECT_EQ(frame->windowTitle(), "Tarvex - Noname.tmp");
@@ -187,7 +203,7 @@ TEST_F(Frame, RecordingEndBeforeAndAfterStop) {
     frame->OnCommand(cmd::StartStop);
     ASSERT_TRUE(Live());
     frame->OnCommand(cmd::Record);
-    ASSERT_TRUE(WaitFor([&] { return frame->PaneText(cmd::PaneRecord).contains("Recorded"); }, 4000));
+    ASSERT_TRUE(WaitFor([&] { return frame->PaneText(cmd::PaneRecord).contains("Recorded"); }, kDeadlineMs));
     // The stop runs before the queued call is delivered.
     frame->StopAcquisition();
     ASSERT_EQ(frame->ViewMode(), 2) << "the recording was kept";
@@ -302,8 +318,7 @@ TEST_F(Frame, SpectrumViewPanelAndChannelButtons) {
     EXPECT_FALSE(frame->LiveBar()->ChannelButton(2)->isEnabled()) << "two channels";
     EXPECT_TRUE(frame->findChild<QDockWidget*>("MeasurementBar")->isVisible());
     frame->OnCommand(cmd::Record);
-    ASSERT_TRUE(WaitFor([&] { return frame->PaneText(cmd::PaneRecord).contains("Recorded"); }, 4000));
-    QThread::msleep(300);
+    ASSERT_TRUE(WaitRecorded(0.3)) << frame->PaneText(cmd::PaneRecord).toStdString();
     frame->OnCommand(cmd::Record);
     ASSERT_EQ(frame->ViewMode(), 2);
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real program under a virtual X server: start an acquisition on the
-# simulated instrument, record two seconds, save, and check the window title
-# and the saved file. Arguments: the tarvex and tarvex-cli binaries.
+# simulated instrument (IN 1 a constant 1.5 V), record two seconds, save, and
+# check the window title and the saved file's samples. Arguments: the tarvex
+# and tarvex-cli binaries.
 set -euo pipefail
 TARVEX=$1
 CLI=$2
@@ -18,6 +19,8 @@ trap cleanup EXIT
 export HOME=$WORK/home XDG_CONFIG_HOME=$WORK/config XDG_DATA_HOME=$WORK/data XDG_CACHE_HOME=$WORK/cache
 export XDG_RUNTIME_DIR=$WORK/run TARVEX_DEVICE=sim TARVEX_REALTIME=0
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+export TARVEX_SIM=$WORK/sim.ini
+printf '[Simulator]\nIn1_Signal=dc\nIn1_Offset=1.5\n' > "$TARVEX_SIM"
 unset QT_QPA_PLATFORM
 
 # A display of our own: a server that stays up on a number nobody else
@@ -63,19 +66,24 @@ for _ in $(seq 300); do
 done
 [ -n "$WIN" ] || fail "the window did not appear: $(tail -40 "$WORK/tarvex.log")"
 xdotool windowfocus --sync "$WIN" 2>/dev/null || xdotool windowfocus "$WIN"
-sleep 0.5
+wait_focus "^Tarvex"
 [[ "$(title)" == Tarvex* ]] || fail "title '$(title)' does not begin with Tarvex"
 
 # Start: the operation-mode dialog, accepted with its first choice.
 xdotool key alt+s
 wait_focus "Operation mode"
 xdotool key Return
-sleep 1
+# The start creates the record file (the title names it) and starts the
+# device in the same step, which makes Record available.
+for _ in $(seq 300); do [[ "$(title)" == "Tarvex - Noname.tmp" ]] && break; sleep 0.1; done
+[[ "$(title)" == "Tarvex - Noname.tmp" ]] || fail "after the start the title is '$(title)'"
 # Record two seconds, then stop: the recording becomes the document.
-xdotool windowfocus "$WIN"; xdotool key ctrl+r
+xdotool windowfocus "$WIN"
+wait_focus "^Tarvex"
+xdotool key ctrl+r
 sleep 2
 xdotool key ctrl+r
-for _ in $(seq 50); do [[ "$(title)" == "Tarvex - Noname.tmp" ]] && break; sleep 0.1; done
+for _ in $(seq 300); do [[ "$(title)" == "Tarvex - Noname.tmp" ]] && break; sleep 0.1; done
 [[ "$(title)" == "Tarvex - Noname.tmp" ]] || fail "after recording the title is '$(title)'"
 
 # Save: an unsaved recording goes through the save dialog.
@@ -83,17 +91,28 @@ xdotool key ctrl+s
 wait_focus "Save"
 xdotool type --delay 5 "$WORK/smoke.mwf"
 xdotool key Return
-for _ in $(seq 100); do [[ "$(title)" == "Tarvex - smoke.mwf" ]] && break; sleep 0.1; done
+for _ in $(seq 300); do [[ "$(title)" == "Tarvex - smoke.mwf" ]] && break; sleep 0.1; done
 [[ "$(title)" == "Tarvex - smoke.mwf" ]] || fail "after saving the title is '$(title)'"
 [ -s "$WORK/smoke.mwf" ] || fail "no saved file"
 "$CLI" info "$WORK/smoke.mwf" --json > "$WORK/info.json" || fail "the saved file does not open"
 grep -q '"channelCount":1' "$WORK/info.json" || fail "unexpected file: $(cat "$WORK/info.json")"
 secs=$(sed -n 's/.*"duration":"00:00:\([0-9][0-9]\):.*/\1/p' "$WORK/info.json")
 [ "${secs:-0}" -ge 1 ] || fail "the recording is shorter than a second: $(grep duration "$WORK/info.json")"
+# Saved packed (the default), and every sample holds IN 1's 1.5 V.
+[ "$(head -c 2 "$WORK/smoke.mwf")" == "PW" ] || fail "the saved file is not packed: $(head -c 16 "$WORK/smoke.mwf" | od -c | head -2)"
+points=$(sed -n 's/.*"pointsPerChannel":\([0-9]*\).*/\1/p' "$WORK/info.json")
+"$CLI" export "$WORK/smoke.mwf" "$WORK/smoke.csv" --step 100 || fail "the saved file cannot be exported"
+awk -F, -v want="$(( (points + 99) / 100 ))" '
+  NR == 1 { next }
+  { rows++; if ($2 < 1.45 || $2 > 1.55) { bad++; if (!first) first = NR ": " $0 } }
+  END {
+    if (bad) { print "smoke: " bad " samples are not 1.5 V, the first at row " first > "/dev/stderr"; exit 1 }
+    if (rows != want) { print "smoke: " rows " rows for " want " exported points" > "/dev/stderr"; exit 1 }
+  }' "$WORK/smoke.csv" || fail "unexpected samples in the saved file"
 
 # Exit: nothing to ask, the program ends.
 xdotool key alt+F4
-for _ in $(seq 50); do kill -0 "$APID" 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 300); do kill -0 "$APID" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$APID" 2>/dev/null && fail "the program did not end"
 wait "$APID" || fail "the program ended with an error: $(cat "$WORK/tarvex.log")"
 APID=""

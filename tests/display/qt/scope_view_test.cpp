@@ -35,7 +35,7 @@ constexpr uint32_t kGrid45 = 45; // 25 pixels a division, as files are shown
 constexpr int64_t kPpd = 25;
 
 template <typename Pred>
-bool WaitFor(Pred pred, int ms = 5000) {
+bool WaitFor(Pred pred, int ms = 20000) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!pred()) {
         if (std::chrono::steady_clock::now() >= until) return false;
