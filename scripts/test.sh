@@ -7,6 +7,9 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 export TARVEX_REALTIME=0   # tests share two cores; no real-time threads
+# Compiler results are cached by paths relative to the checkout, so that a
+# fresh clone in another folder reuses what an earlier build compiled.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 
 TOTAL=0
 run_preset() {
