@@ -340,8 +340,7 @@ TEST_F(LanguageTest, SwitchingWritesTheChoice) {
 }
 
 TEST_F(LanguageTest, ShippedGermanFile) {
-    const std::string path =
-        (std::filesystem::path(__FILE__).parent_path() / "../../resources/lang/Deutsch.lng").string();
+    const std::string path = std::string(TARVEX_RESOURCES_DIR) + "/lang/Deutsch.lng";
     LanguagePack pack;
     std::string error;
     ASSERT_TRUE(LoadLanguageFile(path, pack, &error)) << error;
