@@ -1116,7 +1116,8 @@ void CMainFrame::BookmarkCommand(unsigned id) {
     const ViewOverlay o = view_->Oscillogram().Overlay();
     switch (id) {
     case BookmarkToggle:
-        bookmarks_->ToggleAtMarker(placement, o.cursorMode ? -1 : o.marker1, o.cursorMode != 0, o.cursorX,
+        // In cursor mode the bookmark goes to the cursor's column.
+        bookmarks_->ToggleAtMarker(placement, o.cursorMode ? o.cursorX : o.marker1, o.cursorMode != 0, o.cursorX,
                                    uint64_t(std::max<int64_t>(0, view_->TotalPoints())));
         break;
     case BookmarkNext: ApplyJump(bookmarks_->Next(placement)); break;

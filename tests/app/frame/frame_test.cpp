@@ -491,3 +491,22 @@ TEST_F(Frame, AFailedSaveOfARecordingIsOfferedAtTheNextStart) {
     EXPECT_TRUE(frame->Document().RecoveredRecordings().empty());
     EXPECT_FALSE(frame->OfferRecoveredRecording()) << "nothing left to offer";
 }
+
+// Set/Remove (Ctrl+F2) in cursor mode works at the cursor's column, whether
+// or not marker 1 is placed.
+TEST_F(Frame, SetRemoveBookmarkAtTheCursor) {
+    ASSERT_TRUE(RecordDocument());
+    COscillogramView& picture = frame->findChild<CScopeViewWidget*>()->Oscillogram();
+    const int64_t zoom = frame->Scope().timeDivisor.load();
+    ViewOverlay o = picture.Overlay();
+    o.cursorMode = 1;
+    o.cursorX = 25;
+    o.marker1 = -1;
+    picture.SetOverlay(o);
+    frame->RefreshUi();
+    frame->OnCommand(cmd::BookmarkToggle);
+    ASSERT_EQ(frame->Document().bookmarks.size(), 1u);
+    EXPECT_EQ(frame->Document().bookmarks[0].position, 25 * zoom);
+    frame->OnCommand(cmd::BookmarkToggle);
+    EXPECT_TRUE(frame->Document().bookmarks.empty()) << "a second Set/Remove removes it";
+}
