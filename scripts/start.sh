@@ -4,12 +4,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
-cmake --preset default >/dev/null
-cmake --build --preset default --target tarvex tarvex-cli
-
+# Without a display the window cannot show: say so before the long build.
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "start: no display (DISPLAY or WAYLAND_DISPLAY) to show the window on" >&2
   exit 1
 fi
+
+bash scripts/install-deps.sh
+cmake --preset default >/dev/null
+cmake --build --preset default --target tarvex tarvex-cli
+
 exec ./build/default/src/app/tarvex "$@"
