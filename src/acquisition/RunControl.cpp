@@ -1,11 +1,11 @@
 #include "acquisition/RunControl.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include <algorithm>
 #include <string>
 
+#include "platform/OutputFile.h"
 #include "platform/Thread.h"
 
 namespace tarvex {
@@ -123,8 +123,8 @@ std::string SystemErrorText(int64_t code) {
     // Error numbers of the system have a text; anything else (a driver's
     // status code) is shown as its number.
     if (code > 0 && code < 4096) {
-        const char* text = std::strerror(int(code));
-        if (text && std::strncmp(text, "Unknown error", 13) != 0) return text;
+        const std::string text = ErrorText(int(code));
+        if (text.rfind("Unknown error", 0) != 0) return text;
     }
     char buf[32];
     std::snprintf(buf, sizeof buf, "Error 0x%08X", unsigned(uint32_t(code)));

@@ -98,6 +98,16 @@ unsigned DefaultFileMode() {
     return mode;
 }
 
+bool RemoveUnlessLocked(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st;
+    const bool removed = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                         unlink(path.c_str()) == 0;
+    close(fd);
+    return removed;
+}
+
 void RemoveStaleParts(const std::string& folder) {
     const std::string dir = folder.empty() ? std::string("./") : folder;
     DIR* d = opendir(dir.c_str());
@@ -106,13 +116,7 @@ void RemoveStaleParts(const std::string& folder) {
         const std::string name = e->d_name;
         const long pid = PartOwner(name);
         if (pid < 0 || ProcessRuns(pid)) continue;
-        const std::string path = dir + (dir.back() == '/' ? "" : "/") + name;
-        const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) continue;
-        struct stat st;
-        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0)
-            unlink(path.c_str());
-        close(fd);
+        RemoveUnlessLocked(dir + (dir.back() == '/' ? "" : "/") + name);
     }
     closedir(d);
 }

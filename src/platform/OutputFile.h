@@ -35,6 +35,10 @@ private:
 // behind (never those of a live process or of one holding their lock).
 void RemoveStaleParts(const std::string& folder);
 
+// Removes the regular file at `path` unless a process holds a lock on it
+// (flock); true when it was removed.
+bool RemoveUnlessLocked(const std::string& path);
+
 // The error text of errno value `error` ("No space left on device").
 std::string ErrorText(int error);
 

@@ -198,10 +198,7 @@ void CWaveDocument::PurgeTempFiles() {
         if (!ours) continue;
         const std::string path = tempDirectory + name;
         if (path == scratchPath || (view && path == recordPath && documentPath == recordPath)) continue;
-        int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) continue;
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) unlink(path.c_str());
-        close(fd);
+        RemoveUnlessLocked(path);
     }
     closedir(d);
 }
