@@ -112,6 +112,8 @@ void CScopeViewWidget::Init(int screenWidth, int screenHeight) {
     view_ = std::make_unique<Bridge>(this, screenWidth, screenHeight);
     view_->SetOverlayText(&text_);
     view_->SetClientSize(viewport()->width(), viewport()->height());
+    // The cursor of cursor mode follows the mouse without a button held.
+    viewport()->setMouseTracking(true);
     viewTimer_.setInterval(kViewTimerMs);
     connect(&viewTimer_, &QTimer::timeout, this, &CScopeViewWidget::TimerTick);
 
