@@ -201,7 +201,13 @@ CMainFrame::CMainFrame(SettingsStore& profile, LanguageManager& languages, std::
         else
             measurementPanel_->ShowMarkerValues(v);
     });
-    connect(view_, &CScopeViewWidget::ModeSwitched, this, [this] { view_->Oscillogram().SetOverlay(ViewOverlay{}); });
+    connect(view_, &CScopeViewWidget::ModeSwitched, this, [this] {
+        // Other data (a new run, another file, the saved file reloaded): no
+        // reading of the old data may stay on the panel.
+        view_->Oscillogram().SetOverlay(ViewOverlay{});
+        measurementPanel_->SetViewInfo(MarkerViewInfoOf(*scope_));
+        measurementPanel_->ClearValues();
+    });
     connect(measurementPanel_, &CMeasurementPanel::CursorModeChanged, this, [this](bool on) {
         ViewOverlay o = view_->Oscillogram().Overlay();
         o.cursorMode = on ? 1 : 0;

@@ -76,6 +76,8 @@ public:
     QString PaneText(unsigned pane) const;
     CChannelBar* LiveBar() const { return liveBar_; }
     CChannelBar* FileBar() const { return fileBar_; }
+    CMeasurementPanel* Panel() const { return measurementPanel_; }
+    CScopeViewWidget* View() const { return view_; }
     CScopeWnd& Scope() { return *scope_; }
     CUsbDevice& Device() { return *device_; }
     CWaveDocument& Document() { return *doc_; }

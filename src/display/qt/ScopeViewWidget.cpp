@@ -567,20 +567,19 @@ void CScopeViewWidget::RecalcScrollSizes(bool resetVertical) {
         SetScrollSizes(Qt::Horizontal, 0);
     }
     viewport()->update();
+    if (Stored()) {
+        // Other samples lie under the markers now, and another bookmark may
+        // be the first one visible.
+        RecalcMarker(0);
+        emit HorizontalScrolled(FirstVisiblePoint());
+    }
 }
 
 // The scope asked for a redraw (a setting changed, the zoom among them).
 void CScopeViewWidget::ScopeRedraw() {
     if (!scope_) return;
     if (Stored()) {
-        if (scope_->timeDivisor.load() != scope_->decimation.load()) {
-            RecalcScrollSizes(false);
-            {
-                const ViewOverlay o = view_->Overlay();
-                if (o.marker1 >= 0 || o.marker2 >= 0) RecalcMarker(1);
-            }
-            emit HorizontalScrolled(FirstVisiblePoint());
-        }
+        if (scope_->timeDivisor.load() != scope_->decimation.load()) RecalcScrollSizes(false);
         if (scope_->timeView.load() == 0) RefreshStoredSpectrum();
     }
     viewport()->update();
@@ -603,6 +602,7 @@ void CScopeViewWidget::SpectrumOrderChanged() {
     RefreshStoredSpectrum();
     UpdateSpectrumBar();
     viewport()->update();
+    RecalcMarker(0);
 }
 
 bool CScopeViewWidget::SetTimeView(bool waveform) {
@@ -713,6 +713,7 @@ void CScopeViewWidget::SpectrumBarValue(int value) {
     if (value == view_->SpectrumPosition()) return;
     view_->SetSpectrumPosition(value);
     if (!Live()) viewport()->update();
+    RecalcMarker(0); // other lines lie under both markers
     emit SpectrumScrolled(value);
 }
 
@@ -731,10 +732,9 @@ bool CScopeViewWidget::OnScrollBy(int64_t dx, int64_t dy) {
             if (scope_->timeView.load() == 0) RefreshStoredSpectrum();
             viewport()->update();
             moved = true;
-            {
-                const ViewOverlay o = view_->Overlay();
-                if (o.marker1 >= 0 || o.marker2 >= 0) RecalcMarker(1);
-            }
+            // Marker 2 stays on its sample, marker 1 on its column: both
+            // are computed again.
+            RecalcMarker(0);
             emit HorizontalScrolled(FirstVisiblePoint());
         }
     }

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QThread>
 
@@ -24,6 +25,7 @@
 #include "app/MainFrame.h"
 #include "app/dialogs/BookmarksTable.h"
 #include "app/dialogs/FindFrontDlg.h"
+#include "app/dialogs/MeasurementPanel.h"
 #include "display/Render.h"
 #include "display/qt/ScopeViewWidget.h"
 #include "platform/Language.h"
@@ -509,4 +511,80 @@ TEST_F(Frame, SetRemoveBookmarkAtTheCursor) {
     EXPECT_EQ(frame->Document().bookmarks[0].position, 25 * zoom);
     frame->OnCommand(cmd::BookmarkToggle);
     EXPECT_TRUE(frame->Document().bookmarks.empty()) << "a second Set/Remove removes it";
+}
+
+// The measurement panel never keeps readings of data that is no longer under
+// the markers: scrolling, a zoom step, the spectrum's points and scroll bar
+// compute both markers again; Save (which reloads the file) and opening
+// another file clear it.
+TEST_F(Frame, MeasurementPanelFollowsTheData) {
+    ASSERT_TRUE(RecordDocument());
+    CScopeViewWidget* view = frame->View();
+    COscillogramView& picture = view->Oscillogram();
+    CMeasurementPanel* panel = frame->Panel();
+    ViewOverlay o = picture.Overlay();
+    o.marker1 = 40;  // a column
+    o.marker2 = 100; // a sample
+    picture.SetOverlay(o);
+    view->RecalcMarker(0);
+    const auto marker1Sample = [&] {
+        return view->FirstVisiblePoint() + int64_t(frame->Scope().timeDivisor.load()) * 40;
+    };
+    ASSERT_EQ(panel->Values().marker1Position, marker1Sample());
+
+    view->ScrollBy(37, 0);
+    EXPECT_EQ(panel->Values().marker1Position, marker1Sample()) << "after a scroll";
+    EXPECT_EQ(panel->Values().marker2Position, 100);
+    const MarkerValues scrolled = panel->Values();
+
+    frame->FileBar()->Spin()->setValue(2); // 1:5
+    ASSERT_EQ(frame->Scope().timeDivisor.load(), 5u);
+    EXPECT_EQ(panel->Values().marker1Position, marker1Sample()) << "after the zoom spin";
+    QKeyEvent minus(QEvent::KeyPress, Qt::Key_Minus, Qt::ControlModifier);
+    QApplication::sendEvent(view, &minus);
+    EXPECT_EQ(frame->Scope().timeDivisor.load(), 10u) << "one step out";
+    EXPECT_EQ(panel->Values().marker1Position, marker1Sample()) << "after Ctrl+minus";
+    EXPECT_NE(panel->Values(), scrolled);
+
+    // Spectrum: marker 1 on its column over other lines.
+    frame->RefreshUi();
+    frame->OnCommand(cmd::ViewSpectrum);
+    ASSERT_EQ(frame->Scope().timeView.load(), 0);
+    o = picture.Overlay();
+    o.marker1 = 30;
+    o.marker2 = 5;
+    picture.SetOverlay(o);
+    view->RecalcMarker(0);
+    for (unsigned points : {cmd::SpectrumPoints4096, cmd::SpectrumPoints512}) {
+        frame->RefreshUi();
+        frame->OnCommand(points);
+        const MarkerValues shown = panel->Values();
+        view->RecalcMarker(0);
+        EXPECT_EQ(shown, panel->Values()) << "after spectrum points " << points;
+    }
+    if (!view->SpectrumBar()->isHidden()) {
+        view->SpectrumBar()->setValue(7);
+        EXPECT_EQ(panel->Values().marker1Position, 7 + 30) << "after the spectrum scroll bar";
+    }
+    frame->RefreshUi();
+    frame->OnCommand(cmd::ViewSpectrum);
+
+    // Save reloads the file: the markers are gone and so are their values.
+    o = picture.Overlay();
+    o.marker1 = 40;
+    picture.SetOverlay(o);
+    view->RecalcMarker(0);
+    ASSERT_NE(panel->ValueText(0), "--.--");
+    const std::string path = (dir / "saved.mwf").string();
+    ui->save = {path, false, 1};
+    frame->OnCommand(cmd::FileSave);
+    ASSERT_EQ(frame->Document().documentPath, path);
+    EXPECT_EQ(panel->ValueText(0), "--.--") << "after Save";
+    EXPECT_EQ(panel->Values().marker1Position, -1);
+
+    picture.SetOverlay(o);
+    view->RecalcMarker(0);
+    ASSERT_NE(panel->ValueText(0), "--.--");
+    ASSERT_TRUE(frame->OpenWaveFile(QString::fromStdString(path)));
+    EXPECT_EQ(panel->ValueText(0), "--.--") << "after opening a file";
 }
