@@ -32,7 +32,10 @@ public:
     bool StartAcquisition(const ChannelSetup& setup, int step, uint8_t* recordBuffer,
                           uint32_t recordSize, const uint8_t* inputs = nullptr);
     // Restarts the device with time-base step a (also for a step change while
-    // running and for the software divider toggle).
+    // running and for the software divider toggle). The view keeps its
+    // vertical scroll position across a change of a running acquisition
+    // (`keepScroll`) and starts a new one in the middle: it tells the two
+    // apart by the scope's mode before the change.
     bool ApplyTimeBase(int step, bool keepScroll = false);
     // Stops the device: the live acquisition ends, and its channel and
     // synchronization settings are saved.

@@ -689,6 +689,8 @@ bool CMainFrame::StartAcquisition(const UserPresetRecord* preset) {
         setup.digital = preset->Digital();
         setup.channels = preset->Digital() ? (preset->channelCount == 4 ? 4 : 8) : preset->channelCount;
     }
+    // Every run starts in the time view, whatever was looked at before.
+    view_->SetTimeView(true);
     if (!doc_->CreateRecordFile(setup.digital ? (setup.channels == 4 ? 4 : 8) : std::clamp(setup.channels, 1u, 8u))) {
         ui_->ShowMessage(61218, LoadText(61218), MessageIcon::Error);
         SetViewMode(0);

@@ -457,6 +457,8 @@ void CWaveDocument::LoadScope() {
         scope_.channelOn[i] = (r.input & 8) ? 1 : 0;
     }
     scope_.invertMask = invert;
+    // The file's own colours replace the palette: the colour tables are built again.
+    scope_.repaintBackground = 1;
     if (dataSize > 0) {
         ScopeMode m;
         m.rawBuffer = dataArea;

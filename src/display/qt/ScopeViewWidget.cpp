@@ -134,6 +134,7 @@ COscillogramView& CScopeViewWidget::Oscillogram() { return *view_; }
 
 void CScopeViewWidget::Attach(CScopeWnd* scope) {
     scope_ = scope;
+    previousState_ = ScopeState::NoData;
     view_->Attach(scope);
     view_->SetScope(scope);
     ModeChanged();
@@ -532,11 +533,14 @@ void CScopeViewWidget::ModeChanged() {
             liveWidth_ = w;
             liveHeight_ = h;
         }
-        RecalcScrollSizes(true);
+        // A new run starts in the middle; a time-base step of a running one
+        // (live to live) keeps where the user scrolled.
+        RecalcScrollSizes(previousState_ != ScopeState::Live);
         viewTimer_.start();
         break;
     }
     }
+    previousState_ = scope_->State();
     UpdateSpectrumBar();
     viewport()->update();
     emit ModeSwitched();

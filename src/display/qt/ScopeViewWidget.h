@@ -154,6 +154,7 @@ private:
     std::array<int32_t, 8> ShownMiddles(bool& valid);
     void UpdateHorizontalBarState();
 
+    ScopeState previousState_ = ScopeState::NoData; // at the last mode change
     int dragTarget_ = -1; // 0 marker 2, 1 marker 1, 2 selection
     int autoScrollCountdown_ = 10;
     int autoScrollStep_ = 1;

@@ -588,3 +588,51 @@ TEST_F(Frame, MeasurementPanelFollowsTheData) {
     ASSERT_TRUE(frame->OpenWaveFile(QString::fromStdString(path)));
     EXPECT_EQ(panel->ValueText(0), "--.--") << "after opening a file";
 }
+
+// A run always starts in the time view; a time-base step of a running
+// acquisition keeps the vertical scroll position; an opened file is drawn in
+// its own colours, not in those of what was shown before.
+TEST_F(Frame, StartsInTimeViewKeepsScrollAndDrawsFileColours) {
+    ASSERT_TRUE(RecordDocument());
+    frame->RefreshUi();
+    frame->OnCommand(cmd::ViewSpectrum);
+    ASSERT_EQ(frame->Scope().timeView.load(), 0);
+    frame->OnCommand(cmd::StartStop);
+    ASSERT_TRUE(Live());
+    EXPECT_EQ(frame->Scope().timeView.load(), 1) << "the run opened in the spectrum view";
+
+    CScopeViewWidget* view = frame->View();
+    const int64_t ppd = PixelsPerDivision(view->Oscillogram().GridCode());
+    view->ScrollBy(0, 3 * ppd);
+    const int64_t scrolled = view->ScrollPosition(Qt::Vertical);
+    ASSERT_NE(scrolled, view->VerticalMiddle());
+    QSpinBox* step = frame->LiveBar()->Spin();
+    step->setValue(step->value() == step->maximum() ? step->value() - 1 : step->value() + 1);
+    ASSERT_TRUE(Live());
+    EXPECT_EQ(view->ScrollPosition(Qt::Vertical) - view->VerticalMiddle(), scrolled - view->VerticalMiddle())
+        << "a time-base step recentred the view";
+    frame->OnCommand(cmd::StartStop);
+
+    // Red traces saved with the file, green ones on screen before it opens.
+    ASSERT_TRUE(RecordDocument());
+    const auto colour = [&](uint32_t colorref) {
+        for (int ch = 0; ch < 2; ++ch) frame->Scope().Access(8, ch, colorref);
+    };
+    const auto pixels = [&](QRgb rgb) {
+        view->viewport()->repaint();
+        const QImage picture = view->ShownPicture();
+        int count = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x) count += (picture.pixel(x, y) & 0xFFFFFF) == rgb;
+        return count;
+    };
+    colour(0x0000FF); // COLORREF red
+    const std::string path = (dir / "red.mwf").string();
+    ui->save = {path, false, 1};
+    frame->OnCommand(cmd::FileSave);
+    colour(0x00FF00);
+    ASSERT_GT(pixels(0x00FF00), 0);
+    ASSERT_TRUE(frame->OpenWaveFile(QString::fromStdString(path)));
+    EXPECT_GT(pixels(0xFF0000), 0) << "the file's own colour";
+    EXPECT_EQ(pixels(0x00FF00), 0) << "the colour shown before";
+}
