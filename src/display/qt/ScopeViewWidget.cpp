@@ -522,7 +522,7 @@ void CScopeViewWidget::ModeChanged() {
         view_->SetVerticalShift(0);
         break;
     case ScopeState::Stored:
-        RecalcScrollSizes(true);
+        Extents(true);
         if (scope_->timeView.load() == 0) RefreshStoredSpectrum();
         viewTimer_.start();
         break;
@@ -535,7 +535,7 @@ void CScopeViewWidget::ModeChanged() {
         }
         // A new run starts in the middle; a time-base step of a running one
         // (live to live) keeps where the user scrolled.
-        RecalcScrollSizes(previousState_ != ScopeState::Live);
+        Extents(previousState_ != ScopeState::Live);
         viewTimer_.start();
         break;
     }
@@ -548,6 +548,16 @@ void CScopeViewWidget::ModeChanged() {
 
 void CScopeViewWidget::RecalcScrollSizes(bool resetVertical) {
     if (!scope_) return;
+    Extents(resetVertical);
+    if (Stored()) {
+        // Other samples lie under the markers now, and another bookmark may
+        // be the first one visible.
+        RecalcMarker(0);
+        emit HorizontalScrolled(FirstVisiblePoint());
+    }
+}
+
+void CScopeViewWidget::Extents(bool resetVertical) {
     const int64_t ppd = PixelsPerDivisionNow();
     const int64_t n = std::clamp<int64_t>(scope_->channelCount.load(), 1, 8);
 
@@ -571,12 +581,6 @@ void CScopeViewWidget::RecalcScrollSizes(bool resetVertical) {
         SetScrollSizes(Qt::Horizontal, 0);
     }
     viewport()->update();
-    if (Stored()) {
-        // Other samples lie under the markers now, and another bookmark may
-        // be the first one visible.
-        RecalcMarker(0);
-        emit HorizontalScrolled(FirstVisiblePoint());
-    }
 }
 
 // The scope asked for a redraw (a setting changed, the zoom among them).

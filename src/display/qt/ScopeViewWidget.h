@@ -135,6 +135,9 @@ private:
     };
 
     void Init(int screenWidth, int screenHeight);
+    // The extents of RecalcScrollSizes without the marker values and the
+    // scroll signal (a mode change resets the markers anyway).
+    void Extents(bool resetVertical);
     void TimerTick();
     void ScopeRedraw();
     void UpdateSpectrumBar();
