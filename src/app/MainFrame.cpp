@@ -1192,10 +1192,27 @@ void CMainFrame::FindNextFront() {
     }
     if (r.status == FindFrontStatus::Found) {
         view_->ScrollBy(r.scrollPosition - view_->ScrollPosition(Qt::Horizontal), 0);
-        view_->viewport()->update();
+        MarkFoundFront(r.position);
     } else if (const unsigned id = FindFrontMessage(r.status)) {
         ui_->ShowMessage(id, LoadText(id), MessageIcon::Information);
     }
+}
+
+// The front found is shown by marker 1 (the cursor in cursor mode), placed
+// on its column as a jump to a bookmark places it; the panel reads its value.
+void CMainFrame::MarkFoundFront(int64_t position) {
+    COscillogramView& picture = view_->Oscillogram();
+    const int64_t zoom = std::max<int64_t>(1, scope_->timeDivisor.load());
+    const int64_t column = (zoom / 2 + position - view_->FirstVisiblePoint()) / zoom;
+    ViewOverlay o = picture.Overlay();
+    const int32_t c = int32_t(std::clamp<int64_t>(column, 0, INT32_MAX));
+    if (o.cursorMode)
+        o.cursorX = c;
+    else
+        o.marker1 = c;
+    picture.SetOverlay(o);
+    view_->RecalcMarker(1);
+    view_->viewport()->update();
 }
 
 void CMainFrame::RefreshPresets() {

@@ -141,6 +141,7 @@ private:
     // The find-front dialog and the search it starts (command 119).
     void OpenFindFront();
     void FindNextFront();
+    void MarkFoundFront(int64_t position);
     // The frame's own shortcuts (S held, Ctrl + plus / minus); true when
     // the key was taken.
     bool FrameShortcut(QKeyEvent* k);

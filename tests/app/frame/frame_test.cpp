@@ -423,6 +423,9 @@ TEST_F(Frame, FindFrontDialogAndFindNext) {
     emit dlg->FindNext(dlg->Settings());
     EXPECT_GT(view->FirstVisiblePoint(), first);
     EXPECT_TRUE(ui->shown.empty());
+    // Marker 1 stands on the front: the panel reads the level there.
+    ASSERT_GE(view->Oscillogram().Overlay().marker1, 0) << "the front found is not marked";
+    EXPECT_NEAR(frame->Panel()->Values().marker1[0].mean, 0.3, 0.1);
 
     // Backward from the very start: the beginning of the file.
     view->ScrollBy(-view->ScrollPosition(Qt::Horizontal), 0);
