@@ -375,7 +375,8 @@ intptr_t CScopeWnd::Access(int code, int index, intptr_t value) {
         if (state_ == ScopeState::Live) return decimation.load();
         return timeView.load() ? intptr_t(timeDivisor.load()) : intptr_t(zoomStep);
     default:
-        // 32..34 and 36 belong to the view; 35 and above 36 change nothing.
+        // 32..34 and 36 are answered by the window (texts, bookmarks,
+        // scrolling); 35 and above 36 change nothing.
         break;
     }
     if (!workerThread.joinable()) Redraw();

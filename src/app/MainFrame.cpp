@@ -631,6 +631,14 @@ intptr_t CMainFrame::ForwardChannelRequest(uint32_t wParam, intptr_t lParam) {
         view_->ScrollToChannel(channel);
         return -1;
     }
+    if (code == 33) return bookmarks_->Current();
+    if (code == 34) {
+        // Go to a bookmark (below 0 the last, past the end the first): it
+        // is scrolled into view and marked as a jump from the table does.
+        if (viewMode_ == 2 && doc_->IsOpen())
+            ApplyJump(bookmarks_->GoToBookmark(int32_t(std::clamp<intptr_t>(lParam, INT32_MIN, INT32_MAX)), Placement()));
+        return -1;
+    }
     if (code == 32) {
         // The V/div text of the channel, valid until the next request.
         scaleText_ = VoltsLabel(channel).toStdString();

@@ -639,3 +639,29 @@ TEST_F(Frame, StartsInTimeViewKeepsScrollAndDrawsFileColours) {
     EXPECT_GT(pixels(0xFF0000), 0) << "the file's own colour";
     EXPECT_EQ(pixels(0x00FF00), 0) << "the colour shown before";
 }
+
+// Scripts and plug-ins read the current bookmark (code 33) and go to one
+// (code 34) through the channel requests, as the bookmark table does.
+TEST_F(Frame, BookmarkRequestsForScriptsAndPlugins) {
+    ASSERT_TRUE(RecordDocument());
+    CScopeViewWidget* view = frame->View();
+    const int32_t far = int32_t(frame->View()->TotalPoints() - 10);
+    frame->Document().bookmarks = {{100, "near"}, {far, "far"}};
+    frame->RefreshUi();
+    EXPECT_EQ(frame->ForwardChannelRequest(33, 0), -1) << "none chosen yet";
+
+    struct Case {
+        intptr_t asked;
+        int32_t chosen;
+    };
+    for (const Case& c : {Case{1, 1}, Case{-1, 1}, Case{7, 0}, Case{1, 1}}) {
+        frame->ForwardChannelRequest(34, c.asked);
+        EXPECT_EQ(frame->ForwardChannelRequest(33, 0), c.chosen) << "go to " << c.asked;
+        const int64_t position = frame->Document().bookmarks[size_t(c.chosen)].position;
+        const int64_t zoom = frame->Scope().timeDivisor.load();
+        EXPECT_LE(view->FirstVisiblePoint(), position);
+        EXPECT_EQ(view->FirstVisiblePoint() + zoom * view->Oscillogram().Overlay().marker1, position)
+            << "marker 1 on the bookmark";
+        EXPECT_EQ(view->Oscillogram().Overlay().currentBookmark, c.chosen);
+    }
+}
