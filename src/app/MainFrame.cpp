@@ -27,6 +27,7 @@
 #include "app/base/AboutDialog.h"
 #include "app/CommandIds.h"
 #include "app/DialogTexts.h"
+#include "app/HtmlViewer.h"
 #include "app/base/Formatting.h"
 #include "app/OperationModeDialog.h"
 #include "app/dialogs/BookmarksTable.h"
@@ -1076,11 +1077,29 @@ void CMainFrame::OnCommand(unsigned id) {
 
 void CMainFrame::ShowUserGuide() {
     const QString folder = QString::fromStdString(ProgramFolder());
-    QString name = Text(61264);
+    QString name = Text(IDS_GUIDE_HTML);
     if (name.isEmpty() || !QFileInfo::exists(folder + name)) name = Text(61246);
     const QString path = folder + name;
-    if (!QFileInfo::exists(path) || !QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
-        ui_->ShowMessage(61247, FormatText(61247, name).toStdString(), MessageIcon::Warning);
+    if (!QFileInfo(path).isFile()) {
+        // Neither guide is there: the message names where it was looked for.
+        ui_->ShowMessage(61247, FormatText(61247, path).toStdString(), MessageIcon::Warning);
+        return;
+    }
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == "htm" || suffix == "html") {
+        // Our own viewer: no web browser is needed.
+        if (!guide_) {
+            guide_ = new CHtmlViewer(path, this);
+            guide_->setAttribute(Qt::WA_DeleteOnClose);
+        }
+        guide_->show();
+        guide_->raise();
+        guide_->activateWindow();
+        return;
+    }
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+        ui_->ShowMessage(IDS_GUIDE_NOT_OPENED, FormatText(IDS_GUIDE_NOT_OPENED, path).toStdString(),
+                         MessageIcon::Warning);
 }
 
 void CMainFrame::ShowAbout() {

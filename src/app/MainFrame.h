@@ -13,6 +13,7 @@
 #include "acquisition/FrontSearch.h"
 #include "acquisition/RunControl.h"
 #include "app/FrameCommands.h"
+#include "app/HtmlViewer.h"
 #include "device/Notify.h"
 #include "display/Oscillogram.h"
 #include "display/qt/QueuedCall.h"
@@ -33,6 +34,7 @@ class CPresetTreeWnd;
 class CScopePopup;
 class CMeasurementPanel;
 class CFindFrontDlg;
+
 class LanguageManager;
 enum class PresetTreeMode;
 class DriverPort;
@@ -69,6 +71,8 @@ public:
     // Runs a command as the menu or a key would.
     void OnCommand(unsigned id);
     FrameState State() const;
+    // The user guide's window (null while closed).
+    CHtmlViewer* Guide() const { return guide_; }
     // Refreshes actions, bars and status panes (the 500 ms timer).
     void RefreshUi();
 
@@ -180,6 +184,7 @@ private:
     bool presetsExist_ = false;
     FindSettings findSettings_;
     QPointer<CFindFrontDlg> findDlg_;
+    QPointer<CHtmlViewer> guide_; // the user guide's window while open
     std::map<unsigned, QAction*> actions_;
     bool forwardingKey_ = false;
     std::set<int> heldKeys_; // keys down now, for the "key held" shortcuts

@@ -101,6 +101,8 @@ constexpr Entry kEntries[] = {
     {IDS_RECORDING_KEPT, "The recording is kept in %s"},
     {IDS_RECOVERY_QUESTION,
      "A recording that could not be saved is kept in\n%s\nWould you like to open it?"},
+    {IDS_HELP_FIND, "Find a text in the page (Ctrl+F; Enter: next, Shift+Enter: previous)\nFind"},
+    {IDS_GUIDE_NOT_OPENED, "The user guide %s\ncould not be opened: no program to show it was found."},
     {IDS_PRINT_SPECTRUM_START, "Freq. start : %s; div:%s."},
     {IDS_SYSTEM_REPORT,
      "CPU: %s\nRAM: total:%d Mb; available:%d Mb\nCurrent disk space: total:%.2f Gb; available:%.2f Gb"},

@@ -92,7 +92,9 @@ enum StringId : unsigned {
     IDS_PRINT_SPECTRUM_START = 61279, // "Freq. start : %s; div:%s."
     IDS_SYSTEM_REPORT = 61281,
     IDS_RECORDING_KEPT = 61301,       // "The recording is kept in %s"
-    IDS_RECOVERY_QUESTION = 61302,    // a kept recording found at start        // "CPU: %s\nRAM: ...\nCurrent disk space: ..."
+    IDS_RECOVERY_QUESTION = 61302,    // a kept recording found at start
+    IDS_HELP_FIND = 61303,            // the find line of the help viewer
+    IDS_GUIDE_NOT_OPENED = 61304,     // a guide that exists but has no viewer        // "CPU: %s\nRAM: ...\nCurrent disk space: ..."
 };
 
 // The text of entry id: the active language's when it has one, else the

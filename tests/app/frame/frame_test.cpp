@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QTextBrowser>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QThread>
@@ -22,6 +23,7 @@
 
 #include "app/ChannelBar.h"
 #include "app/CommandIds.h"
+#include "app/HtmlViewer.h"
 #include "app/MainFrame.h"
 #include "app/dialogs/BookmarksTable.h"
 #include "app/dialogs/FindFrontDlg.h"
@@ -664,4 +666,40 @@ TEST_F(Frame, BookmarkRequestsForScriptsAndPlugins) {
             << "marker 1 on the bookmark";
         EXPECT_EQ(view->Oscillogram().Overlay().currentBookmark, c.chosen);
     }
+}
+
+// F1 shows the guide in the program's own viewer: links, back and forward,
+// finding a text; a missing guide is reported with where it was looked for.
+TEST_F(Frame, UserGuideInTheProgramsOwnViewer) {
+    const fs::path folder = dir / "program";
+    fs::create_directories(folder);
+    std::ofstream(folder / "Help.htm") << "<html><head><title>Guide</title></head><body>"
+                                          "<p>Start here.</p><a href=\"more.htm\">more</a></body></html>";
+    std::ofstream(folder / "more.htm") << "<html><body><p>Second page with the needle.</p></body></html>";
+    setenv("TARVEX_HOME", folder.c_str(), 1);
+
+    frame->OnCommand(cmd::UserGuide);
+    CHtmlViewer* guide = frame->Guide();
+    ASSERT_NE(guide, nullptr);
+    EXPECT_TRUE(guide->isVisible());
+    EXPECT_EQ(guide->windowTitle(), "Guide");
+    EXPECT_FALSE(guide->Action(32874)->isEnabled()) << "nothing to go back to";
+    emit guide->Browser()->anchorClicked(QUrl("more.htm"));
+    EXPECT_TRUE(guide->Browser()->source().path().endsWith("more.htm"));
+    EXPECT_TRUE(guide->FindText("needle"));
+    EXPECT_EQ(guide->Browser()->textCursor().selectedText(), "needle");
+    EXPECT_TRUE(guide->FindText("needle")) << "wraps to the top";
+    EXPECT_FALSE(guide->FindText("absent"));
+    ASSERT_TRUE(guide->Action(32874)->isEnabled());
+    guide->Action(32874)->trigger();
+    EXPECT_TRUE(guide->Browser()->source().path().endsWith("Help.htm"));
+    EXPECT_TRUE(guide->Action(32875)->isEnabled());
+    frame->OnCommand(cmd::UserGuide);
+    EXPECT_EQ(frame->Guide(), guide) << "one window, raised again";
+    EXPECT_TRUE(ui->shown.empty());
+
+    fs::remove(folder / "Help.htm");
+    frame->OnCommand(cmd::UserGuide);
+    EXPECT_EQ(ui->shown, std::vector<unsigned>{61247});
+    unsetenv("TARVEX_HOME");
 }
