@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QRadioButton>
 #include <QStyle>
 #include <QToolButton>
@@ -178,9 +179,34 @@ void CScopePopup::keyPressEvent(QKeyEvent* e) {
     QWidget::keyPressEvent(e);
 }
 
+void CScopePopup::closeEvent(QCloseEvent* e) {
+    if (aside_) closedAside_ = true;
+    QWidget::closeEvent(e);
+}
+
 void CScopePopup::hideEvent(QHideEvent* e) {
     QWidget::hideEvent(e);
-    emit Closed();
+    if (!aside_) emit Closed();
+}
+
+QWidget* CScopePopup::DialogOwner() const { return parentWidget() ? parentWidget()->window() : nullptr; }
+
+bool CScopePopup::RunAside(const std::function<void()>& dialog) {
+    QPointer<CScopePopup> self(this);
+    const bool wasVisible = isVisible();
+    const QPoint at = pos();
+    aside_ = true;
+    closedAside_ = false;
+    hide();
+    dialog();
+    if (!self) return false;
+    aside_ = false;
+    if (closedAside_ || !wasVisible) {
+        if (wasVisible) emit Closed();
+    } else {
+        OpenAt(at);
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -190,8 +216,14 @@ CChannelPopup::CChannelPopup(ScopeRequestFn request, int channel, int kind, cons
                              QWidget* parent)
     : CScopePopup(std::move(request), channel, parent), kind_(std::clamp(kind, 0, 5)) {
     chooseColor_ = [](const QColor& initial, QWidget* owner) -> std::optional<QColor> {
-        const QColor c = QColorDialog::getColor(initial, owner);
-        if (!c.isValid()) return std::nullopt;
+        // On the heap and watched: the owner may close (and take the dialog
+        // with it) while the dialog runs.
+        QPointer<QColorDialog> dialog = new QColorDialog(initial, owner);
+        const bool ok = dialog->exec() == QDialog::Accepted;
+        if (!dialog) return std::nullopt;
+        const QColor c = dialog->selectedColor();
+        delete dialog.data();
+        if (!ok || !c.isValid()) return std::nullopt;
         return c;
     };
     auto* row = new QHBoxLayout(this);
@@ -322,7 +354,11 @@ bool CChannelPopup::AmplitudeStep(int position, int delta) {
 }
 
 void CChannelPopup::ChooseColor() {
-    const std::optional<QColor> c = chooseColor_(ColorFromRef(Request(ACCESS_GET_COLOR)), this);
+    const QColor initial = ColorFromRef(Request(ACCESS_GET_COLOR));
+    std::optional<QColor> c;
+    // A copy: the pop-up, and its chooser with it, may go while it runs.
+    const ColorChooser choose = chooseColor_;
+    if (!RunAside([&] { c = choose(initial, DialogOwner()); })) return;
     if (!c) return;
     Request(ACCESS_SET_COLOR, RefFromColor(*c));
     ShowColor(*c);
