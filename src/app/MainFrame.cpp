@@ -672,6 +672,7 @@ bool CMainFrame::StartAcquisition(const UserPresetRecord* preset) {
     }
     ChannelSetup setup;
     if (!preset) {
+        presetName_.clear(); // a set-up of the user's own, no longer the last preset's
         if (chooseMode_) {
             if (!chooseMode_(setup)) return false;
         } else {
@@ -1178,7 +1179,7 @@ void CMainFrame::FindNextFront() {
     CFrontScanner scanner;
     if (!scanner.Prepare(*scope_, findSettings_)) return;
     FindFrontResult r = tarvex::FindFront(scanner, findSettings_.direction, Placement());
-    if (r.status == FindFrontStatus::NotFound) {
+    while (r.status == FindFrontStatus::NotFound) {
         if (ui_->Ask(61276, LoadText(61276), false) != Answer::Yes) return;
         r = tarvex::FindFront(scanner, findSettings_.direction, Placement(), true);
     }
@@ -1226,7 +1227,11 @@ void CMainFrame::ShowPresetTree(PresetTreeMode mode, bool fromToolBar) {
     QPoint at = QCursor::pos();
     const QScreen* screen = QGuiApplication::screenAt(at);
     const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
-    if (fromToolBar && toolBar_->isVisible()) {
+    if (!fromToolBar) {
+        const QPoint corner = view_->mapToGlobal(QPoint(4, 4));
+        const QScreen* viewScreen = QGuiApplication::screenAt(corner);
+        at = ClampPresetTree(corner, viewScreen ? viewScreen->availableGeometry() : area);
+    } else if (toolBar_->isVisible()) {
         const QRect bar(toolBar_->mapToGlobal(QPoint(0, 0)), toolBar_->size());
         at = PresetTreePosition(toolBarArea(toolBar_), toolBar_->isFloating(), bar, at, area);
     } else {
