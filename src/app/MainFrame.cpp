@@ -399,7 +399,7 @@ void CMainFrame::BuildBars() {
     fileDock_->setObjectName("FileBar");
     fileDock_->setWidget(fileBar_);
     fileDock_->setFeatures(QDockWidget::DockWidgetMovable);
-    measurementDock_ = new QDockWidget(MenuItemText("151", "Measurement Panel"), this);
+    measurementDock_ = new QDockWidget(DialogText(151, 0, "Measurement Panel"), this);
     measurementDock_->setObjectName("MeasurementBar");
     measurementPanel_ = new CMeasurementPanel(FormatValueWithUnit, this);
     measurementDock_->setWidget(measurementPanel_);
