@@ -676,7 +676,7 @@ bool CMainFrame::StartAcquisition(const UserPresetRecord* preset) {
         if (chooseMode_) {
             if (!chooseMode_(setup)) return false;
         } else {
-            COperationModeDlg dlg(this);
+            COperationModeDlg dlg(&profile_, this);
             if (dlg.exec() != QDialog::Accepted) return false;
             setup = dlg.Result();
         }
