@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/CommandIds.h"
+#include "app/base/DialogTexts.h"
 
 namespace tarvex {
 
@@ -24,6 +25,7 @@ QLabel* Text(QWidget* parent, const char* name, int minWidth) {
 
 CChannelBar::CChannelBar(bool fileBar, QWidget* parent) : QWidget(parent), fileBar_(fileBar) {
     setObjectName(fileBar ? "FileChannelBar" : "LiveChannelBar");
+    const unsigned dialog = fileBar ? 149 : 148;
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(4, 4, 4, 4);
 
@@ -31,13 +33,15 @@ CChannelBar::CChannelBar(bool fileBar, QWidget* parent) : QWidget(parent), fileB
     spin_ = new QSpinBox(this);
     spin_->setObjectName(fileBar ? "ZoomSpin" : "TimeDivSpin");
     spinText_ = Text(this, fileBar ? "ZoomText" : "TimeDivText", 64);
-    spinRow->addWidget(new QLabel(fileBar ? tr("Zoom") : tr("Time/div"), this), 0, 0);
+    spinRow->addWidget(new QLabel(fileBar ? DialogText(dialog, 1102, "Zoom") : DialogText(dialog, 101, "Time/div"), this),
+                       0, 0);
+    SetControlTips(spin_, fileBar ? 1104 : 102);
     spinRow->addWidget(spinText_, 0, 1);
     spinRow->addWidget(spin_, 0, 2);
     if (fileBar) {
         spin_->setRange(0, 7);
         divisionText_ = Text(this, "DivisionText", 64);
-        spinRow->addWidget(new QLabel(tr("Div"), this), 1, 0);
+        spinRow->addWidget(new QLabel(DialogText(dialog, 1091, "Div"), this), 1, 0);
         spinRow->addWidget(divisionText_, 1, 1, 1, 2);
     }
     outer->addLayout(spinRow);
@@ -47,6 +51,7 @@ CChannelBar::CChannelBar(bool fileBar, QWidget* parent) : QWidget(parent), fileB
         auto* b = new QPushButton(QString::number(i + 1), this);
         b->setObjectName(QString("Channel%1").arg(i + 1));
         b->setFixedWidth(28);
+        SetControlTips(b, unsigned(1039 + i));
         channelButtons_[size_t(i)] = b;
         inputTexts_[size_t(i)] = Text(this, "InputText", 52);
         voltsTexts_[size_t(i)] = Text(this, "VoltsText", 60);
@@ -58,13 +63,15 @@ CChannelBar::CChannelBar(bool fileBar, QWidget* parent) : QWidget(parent), fileB
     syncButton_ = new QPushButton("S", this);
     syncButton_->setObjectName("SyncButton");
     syncButton_->setFixedWidth(28);
+    SetControlTips(syncButton_, 1047);
     syncText_ = Text(this, "SyncText", 52);
     grid->addWidget(syncButton_, 8, 0);
     grid->addWidget(syncText_, 8, 1);
     averaging_ = new QToolButton(this);
     averaging_->setObjectName("AveragingButton");
     averaging_->setCheckable(true);
-    averaging_->setText(tr("Avg"));
+    averaging_->setText(DialogText(dialog, 1106, "Avg"));
+    SetControlTips(averaging_, 1106);
     grid->addWidget(averaging_, 8, 2);
     outer->addLayout(grid);
     outer->addStretch(1);
@@ -88,8 +95,7 @@ QString CChannelBar::VoltsText(int channel) const { return voltsTexts_[size_t(ch
 QString CChannelBar::SyncText() const { return syncText_->text(); }
 
 void CChannelBar::SetAveraging(bool on) {
-    averaging_->setChecked(on);
-    averaging_->setToolTip(on ? tr("Averaging on") : tr("Averaging off"));
+    averaging_->setChecked(on); // the check shows the state; the tips stay the table's
 }
 
 void CChannelBar::SetStepRange(int steps, int step) {

@@ -406,7 +406,7 @@ void CMainFrame::BuildBars() {
     fileDock_->setObjectName("FileBar");
     fileDock_->setWidget(fileBar_);
     fileDock_->setFeatures(QDockWidget::DockWidgetMovable);
-    measurementDock_ = new QDockWidget(MenuItemText("151", "Measurement Panel"), this);
+    measurementDock_ = new QDockWidget(DialogText(151, 0, "Measurement Panel"), this);
     measurementDock_->setObjectName("MeasurementBar");
     measurementPanel_ = new CMeasurementPanel(FormatValueWithUnit, this);
     measurementDock_->setWidget(measurementPanel_);
@@ -687,10 +687,11 @@ bool CMainFrame::StartAcquisition(const UserPresetRecord* preset) {
     }
     ChannelSetup setup;
     if (!preset) {
+        presetName_.clear(); // a set-up of the user's own, no longer the last preset's
         if (chooseMode_) {
             if (!chooseMode_(setup)) return false;
         } else {
-            COperationModeDlg dlg(this);
+            COperationModeDlg dlg(&profile_, this);
             if (dlg.exec() != QDialog::Accepted) return false;
             setup = dlg.Result();
         }
@@ -1213,7 +1214,7 @@ void CMainFrame::FindNextFront() {
     CFrontScanner scanner;
     if (!scanner.Prepare(*scope_, findSettings_)) return;
     FindFrontResult r = tarvex::FindFront(scanner, findSettings_.direction, Placement());
-    if (r.status == FindFrontStatus::NotFound) {
+    while (r.status == FindFrontStatus::NotFound) {
         if (ui_->Ask(61276, LoadText(61276), false) != Answer::Yes) return;
         r = tarvex::FindFront(scanner, findSettings_.direction, Placement(), true);
     }
@@ -1278,7 +1279,11 @@ void CMainFrame::ShowPresetTree(PresetTreeMode mode, bool fromToolBar) {
     QPoint at = QCursor::pos();
     const QScreen* screen = QGuiApplication::screenAt(at);
     const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
-    if (fromToolBar && toolBar_->isVisible()) {
+    if (!fromToolBar) {
+        const QPoint corner = view_->mapToGlobal(QPoint(4, 4));
+        const QScreen* viewScreen = QGuiApplication::screenAt(corner);
+        at = ClampPresetTree(corner, viewScreen ? viewScreen->availableGeometry() : area);
+    } else if (toolBar_->isVisible()) {
         const QRect bar(toolBar_->mapToGlobal(QPoint(0, 0)), toolBar_->size());
         at = PresetTreePosition(toolBarArea(toolBar_), toolBar_->isFloating(), bar, at, area);
     } else {

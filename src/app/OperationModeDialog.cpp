@@ -6,11 +6,18 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "app/DialogTexts.h"
+#include "app/base/DialogTexts.h"
+#include "platform/Settings.h"
 
 namespace tarvex {
 
-COperationModeDlg::COperationModeDlg(QWidget* parent) : QDialog(parent) {
+namespace {
+constexpr char kSection[] = "Operation mode";
+constexpr char kDigitalKey[] = "Digital";
+constexpr char kChannelsKey[] = "Channels";
+} // namespace
+
+COperationModeDlg::COperationModeDlg(SettingsStore* settings, QWidget* parent) : QDialog(parent), settings_(settings) {
     setWindowTitle(DialogText(144, 0, "Operation mode"));
     auto* layout = new QVBoxLayout(this);
     analog_ = new QRadioButton(DialogText(144, 1, "Analog"), this);
@@ -29,6 +36,22 @@ COperationModeDlg::COperationModeDlg(QWidget* parent) : QDialog(parent) {
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(analog_, &QRadioButton::toggled, this, [this] { FillChannels(); });
     FillChannels();
+    if (settings_ && settings_->Has(kSection, kDigitalKey)) {
+        (settings_->GetInt(kSection, kDigitalKey, 0) ? digital_ : analog_)->setChecked(true);
+        const QString channels = QString::number(settings_->GetInt(kSection, kChannelsKey, 0));
+        const int index = channels_->findText(channels);
+        if (index >= 0) channels_->setCurrentIndex(index);
+    }
+    FitTitleWidth(this);
+}
+
+void COperationModeDlg::done(int result) {
+    if (result == QDialog::Accepted && settings_) {
+        const ChannelSetup s = Result();
+        settings_->WriteInt(kSection, kDigitalKey, s.digital ? 1 : 0);
+        settings_->WriteInt(kSection, kChannelsKey, int(s.channels));
+    }
+    QDialog::done(result);
 }
 
 void COperationModeDlg::FillChannels() {

@@ -10,12 +10,17 @@ class QRadioButton;
 
 namespace tarvex {
 
+class SettingsStore;
+
 class COperationModeDlg : public QDialog {
     Q_OBJECT
 public:
-    explicit COperationModeDlg(QWidget* parent = nullptr);
+    // With `settings`, the dialog opens with the choice made last time and
+    // keeps an accepted choice for the next time (section "Operation mode").
+    explicit COperationModeDlg(SettingsStore* settings = nullptr, QWidget* parent = nullptr);
     // The chosen set-up; a channel text outside 1..8 counts as 4.
     ChannelSetup Result() const;
+    void done(int result) override;
     QRadioButton* AnalogButton() const { return analog_; }
     QRadioButton* DigitalButton() const { return digital_; }
     QComboBox* Channels() const { return channels_; }
@@ -25,6 +30,7 @@ private:
     QRadioButton* analog_;
     QRadioButton* digital_;
     QComboBox* channels_;
+    SettingsStore* settings_;
 };
 
 } // namespace tarvex

@@ -387,6 +387,11 @@ bool LanguageManager::Activate(const std::string& fileName) {
 bool LanguageManager::LoadStartupLanguage() {
     const std::string choice = settings_.GetString(kLanguageSection, kLanguageKey, kDefaultLanguageFile);
     const bool loaded = Activate(choice);
+    // A chosen file that is gone or damaged is forgotten: the next start does
+    // not try it again. "English" is the built-in texts by choice, and without
+    // a value the default file is merely looked for.
+    if (!loaded && !choice.empty() && choice != kBuiltinLanguageValue && settings_.Has(kLanguageSection, kLanguageKey))
+        settings_.WriteString(kLanguageSection, kLanguageKey, "");
     currentLanguage_ = LoadText(IDS_LANGUAGE_NAME);
     return loaded;
 }

@@ -90,7 +90,8 @@ public:
 
     // Start-up: reads "Program"/"Language" (default "Russian.lng") and, when
     // it names a file of the folder that loads, makes it active; otherwise
-    // the built-in texts. True when a language file is in use.
+    // the built-in texts, and a stored file name that did not load (missing
+    // or damaged) is emptied. True when a language file is in use.
     bool LoadStartupLanguage();
 
     // The main window could not be created with the chosen language:

@@ -248,9 +248,15 @@ bool IsValidPresetName(const std::string& name) {
 }
 
 std::vector<std::string> PresetLocations() {
+    // Every location the tree can show: the user's and the shipped ones (a
+    // preset saved into a shipped location goes to the user's folder of that
+    // name, and the tree merges the two).
     std::vector<std::string> out;
-    for (const DirItem& item : ListFolder(UserPresetsFolder(), false))
-        if (item.directory && IsValidPresetName(item.name)) out.push_back(item.name);
+    for (const auto& [root, follow] : {std::pair{UserPresetsFolder(), false}, std::pair{ShippedPresetsFolder(), true}})
+        for (const DirItem& item : ListFolder(root, follow))
+            if (item.directory && IsValidPresetName(item.name) &&
+                std::find(out.begin(), out.end(), item.name) == out.end())
+                out.push_back(item.name);
     std::sort(out.begin(), out.end(), NameLess);
     return out;
 }
@@ -351,6 +357,14 @@ PresetLoadResult LoadUserPreset(const std::string& filePath, UserNotice* notice)
 // ---------------------------------------------------------------------------
 // Applying to the engine
 
+namespace {
+
+bool AllZero(const uint8_t block[PRESET_CHANNEL_BLOCK_BYTES]) {
+    return std::all_of(block, block + PRESET_CHANNEL_BLOCK_BYTES, [](uint8_t b) { return b == 0; });
+}
+
+} // namespace
+
 void FillPresetChannels(const CScopeWnd& scope, uint8_t out[PRESET_CHANNEL_BLOCK_BYTES]) {
     const uint8_t mask = scope.invertMask.load();
     for (int i = 0; i < 8; ++i) {
@@ -370,7 +384,7 @@ void FillPresetChannels(const CScopeWnd& scope, uint8_t out[PRESET_CHANNEL_BLOCK
 }
 
 void ApplyPresetChannels(CScopeWnd& scope, const uint8_t block[PRESET_CHANNEL_BLOCK_BYTES]) {
-    if (std::all_of(block, block + PRESET_CHANNEL_BLOCK_BYTES, [](uint8_t b) { return b == 0; })) return;
+    if (AllZero(block)) return;
     const int count = int(std::min<uint32_t>(scope.channelCount.load(), 8));
     // Gains index the display's scale tables: keep them in the format's range.
     const int maxGain = IsAnalogFormat(scope.sampleFormat.load()) ? 6 : 3;
@@ -418,9 +432,11 @@ PresetStartResult StartFromPreset(CRunControl& run, CScopeWnd& scope, const User
     ChannelSetup setup;
     setup.digital = record.Digital();
     setup.channels = record.channelCount;
+    // A block of zeros carries no channel settings: the channels keep theirs.
+    const bool withChannels = !AllZero(record.channels.data());
     uint8_t inputs[8];
     for (int i = 0; i < 8; ++i) inputs[i] = record.channels[size_t(i) * PRESET_CHANNEL_BYTES];
-    if (!run.StartAcquisition(setup, record.Step(), buffer, size, inputs)) {
+    if (!run.StartAcquisition(setup, record.Step(), buffer, size, withChannels ? inputs : nullptr)) {
         result.status = PresetStartStatus::Failed;
         return result;
     }

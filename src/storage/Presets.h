@@ -131,7 +131,8 @@ struct PresetTree {
 // without regard to case.
 PresetTree BuildPresetTree();
 
-// Location folders of the user presets folder (for the name dialog), sorted.
+// Location folders of both preset folders, each name once (for the name
+// dialog), sorted.
 std::vector<std::string> PresetLocations();
 
 // A name or a location the user may type: not empty, not "." or "..", not

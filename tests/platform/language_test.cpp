@@ -264,11 +264,17 @@ TEST_F(LanguageTest, StartupChoice) {
         EXPECT_EQ(m.currentLanguage(), "English");
         EXPECT_EQ(ActiveLanguage(), nullptr);
     }
+    // A stored file that does not load is forgotten; "English" is kept.
     const struct {
         const char* value;
         bool loads;
-    } choices[] = {{"", false}, {"English", false}, {"Broken.lng", false}, {"Missing.lng", false},
-                   {"../x/Default.lng", false}, {"Default.lng", true}};
+        const char* after;
+    } choices[] = {{"", false, ""},
+                   {"English", false, "English"},
+                   {"Broken.lng", false, ""},
+                   {"Missing.lng", false, ""},
+                   {"../x/Default.lng", false, ""},
+                   {"Default.lng", true, "Default.lng"}};
     folder.Write("Broken.lng", "TARVEX-LANGUAGE 1\n[strings]\n61244 = \"Broken\n");
     folder.Write("Default.lng", NamedLanguage("Default"));
     for (const auto& c : choices) {
@@ -276,6 +282,8 @@ TEST_F(LanguageTest, StartupChoice) {
         LanguageManager m(settings, folder.path);
         EXPECT_EQ(m.LoadStartupLanguage(), c.loads) << c.value;
         EXPECT_EQ(m.currentLanguage(), c.loads ? "Default" : "English") << c.value;
+        EXPECT_EQ(settings.GetString(kLanguageSection, kLanguageKey, "?"), c.after) << c.value;
+        EXPECT_EQ(LoadText(IDS_READY), c.loads ? "Default ready" : "Ready") << c.value;
     }
 }
 

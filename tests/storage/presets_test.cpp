@@ -643,3 +643,41 @@ TEST_F(Presets, PluginPathOnlyWhenKnownAndRecordingGuard) {
         EXPECT_EQ(res.triggerAtRight, c.record->TriggerAtRight());
     }
 }
+
+// A preset whose channel block is all zeros carries no channel settings: the
+// channels keep the inputs, on/off states and positions they had.
+TEST_F(Presets, AllZeroChannelBlockLeavesTheChannelsAlone) {
+    Engine e;
+    e.profile.WriteInt("Channel preset0", "Channel", 3);
+    e.profile.WriteInt("Channel preset1", "Channel", 8 + 5); // input 6, off
+    e.profile.WriteInt("Channel preset1", "Offset", 123);
+    UserPresetRecord r;
+    r.channelCount = 4;
+    r.mode = 3;
+    ASSERT_EQ(StartFromPreset(e.run, e.scope, r, e.buffer.get(), LIVE_WINDOW_BYTES).status,
+              PresetStartStatus::Started);
+    EXPECT_EQ(e.scope.Access(0, 0, 0), 3);
+    EXPECT_EQ(e.scope.Access(0, 1, 0), 8 + 5) << "stays off";
+    EXPECT_EQ(e.scope.channelPosition[1], 123);
+    EXPECT_EQ(e.scope.Access(0, 2, 0), 2) << "the profile's default";
+    const auto block = e.port->ConfigurationBlock();
+    EXPECT_EQ(block[2] & 7, 3) << "the instrument gets the kept inputs";
+}
+
+// The name dialog offers every existing location once: the user's and the
+// shipped ones.
+TEST_F(Presets, SaveOffersTheUserAndTheShippedLocations) {
+    const std::vector<uint8_t> preset = Encoded(UserPresetRecord{});
+    WriteFile(User() + "Cars/Engine.upf", preset);
+    WriteFile(Shipped() + "Cars/Truck.upf", preset);
+    WriteFile(Shipped() + "Factory/Demo.upf", preset);
+    fs::create_directories(User() + "Boats");
+    EXPECT_EQ(PresetLocations(), (std::vector<std::string>{"Boats", "Cars", "Factory"}));
+
+    Engine e;
+    ScriptedUi ui;
+    ui.names = {{"Hull", "Factory"}};
+    ASSERT_EQ(SaveUserPreset(e.run, e.scope, ui, {}).status, PresetSaveStatus::Saved);
+    EXPECT_EQ(ui.offered, (std::vector<std::string>{"Boats", "Cars", "Factory"}));
+    EXPECT_TRUE(fs::exists(User() + "Factory/Hull.upf")) << "saved in the user's folder of that name";
+}

@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QScrollBar>
 
+#include "app/base/DialogTexts.h"
 #include "platform/Strings.h"
 
 namespace tarvex {
@@ -48,6 +49,10 @@ void CBookmarksTable::Reload() {
         setItem(i, 0, time);
         setItem(i, 1, new QTableWidgetItem(QString::fromStdString(TextFromFile(marks[size_t(i)].comment))));
     }
+    // The times as wide as they are (the font may be larger than the
+    // table's 94 pixels assume), again after every change of the rows.
+    resizeColumnToContents(0);
+    setColumnWidth(0, std::max(columnWidth(0), 94));
     if (bookmarks_.Current() >= 0 && bookmarks_.Current() < rowCount()) {
         selectRow(bookmarks_.Current());
         setCurrentCell(bookmarks_.Current(), 0);
@@ -94,10 +99,10 @@ void CBookmarksTable::keyPressEvent(QKeyEvent* e) {
 
 void CBookmarksTable::contextMenuEvent(QContextMenuEvent* e) {
     QMenu menu(this);
-    QAction* del = menu.addAction("Delete\t (Del)");
-    QAction* edit = menu.addAction("Change comment");
-    QAction* move = menu.addAction("Move to ..\t(Enter)");
-    QAction* all = menu.addAction("Delete all");
+    QAction* del = menu.addAction(MenuItemText("menu171.32819", "Delete\t (Del)"));
+    QAction* edit = menu.addAction(MenuItemText("menu171.32820", "Change comment"));
+    QAction* move = menu.addAction(MenuItemText("menu171.32821", "Move to ..\t(Enter)"));
+    QAction* all = menu.addAction(MenuItemText("menu171.32827", "Delete all"));
     QAction* chosen = menu.exec(e->globalPos());
     if (chosen == del) {
         DeleteSelected();

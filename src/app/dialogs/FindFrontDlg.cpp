@@ -10,22 +10,30 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "app/base/DialogTexts.h"
+
 namespace tarvex {
+
+namespace {
+constexpr unsigned kDialog = 1540;
+}
 
 CFindFrontDlg::CFindFrontDlg(const FindSettings& settings, uint32_t channelCount, bool digital,
                              std::function<QString(int, int)> levelText, QWidget* parent)
     : QDialog(parent), digital_(digital), text_(std::move(levelText)) {
-    setWindowTitle("Find");
+    setWindowTitle(DialogText(kDialog, 0, "Find"));
     auto* layout = new QVBoxLayout(this);
     auto* edges = new QHBoxLayout;
-    rising_ = new QRadioButton(QString::fromUtf8("\u2191 rising"), this);
-    falling_ = new QRadioButton(QString::fromUtf8("\u2193 falling"), this);
+    rising_ = new QRadioButton(DialogText(kDialog, 1033, "\u2191 rising"), this);
+    falling_ = new QRadioButton(DialogText(kDialog, 1034, "\u2193 falling"), this);
+    SetControlTips(rising_, 1033);
+    SetControlTips(falling_, 1034);
     (settings.edge == 1 ? falling_ : rising_)->setChecked(true);
     edges->addWidget(rising_);
     edges->addWidget(falling_);
     auto* directions = new QHBoxLayout;
-    forward_ = new QRadioButton("&Forward", this);
-    backward_ = new QRadioButton("&Backward", this);
+    forward_ = new QRadioButton(DialogText(kDialog, 1065, "&Forward"), this);
+    backward_ = new QRadioButton(DialogText(kDialog, 1066, "&Backward"), this);
     (settings.direction == 1 ? backward_ : forward_)->setChecked(true);
     // The two pairs are groups of their own.
     auto* edgeBox = new QWidget(this);
@@ -41,7 +49,7 @@ CFindFrontDlg::CFindFrontDlg(const FindSettings& settings, uint32_t channelCount
     channel_ = new QComboBox(this);
     for (uint32_t c = 1; c <= std::max(1u, channelCount); ++c) channel_->addItem(QString::number(c));
     channel_->setCurrentIndex(settings.channel >= 0 && uint32_t(settings.channel) < channelCount ? settings.channel : 0);
-    form->addRow("on channel:", channel_);
+    form->addRow(DialogText(kDialog, 1172, "on channel:"), channel_);
     level_ = new QSpinBox(this);
     level_->setRange(-1500, 1500);
     level_->setValue(std::clamp(settings.level, -1500, 1500));
@@ -49,14 +57,14 @@ CFindFrontDlg::CFindFrontDlg(const FindSettings& settings, uint32_t channelCount
     auto* levelRow = new QHBoxLayout;
     levelRow->addWidget(level_);
     levelRow->addWidget(levelText_);
-    form->addRow("across level:", levelRow);
+    form->addRow(DialogText(kDialog, 1014, "across level:"), levelRow);
     layout->addLayout(form);
     if (digital_) level_->setEnabled(false);
 
     auto* buttons = new QDialogButtonBox(this);
-    QPushButton* next = buttons->addButton("&Find Next", QDialogButtonBox::AcceptRole);
+    QPushButton* next = buttons->addButton(DialogText(kDialog, 1, "&Find Next"), QDialogButtonBox::AcceptRole);
     next->setDefault(true);
-    buttons->addButton(QDialogButtonBox::Cancel);
+    buttons->addButton(QDialogButtonBox::Cancel)->setText(DialogText(kDialog, 2, "Cancel"));
     layout->addWidget(buttons);
     connect(next, &QPushButton::clicked, this, [this] { emit FindNext(Settings()); });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -64,6 +72,7 @@ CFindFrontDlg::CFindFrontDlg(const FindSettings& settings, uint32_t channelCount
     connect(channel_, &QComboBox::currentIndexChanged, this, [this] { UpdateLevelText(); });
     connect(this, &QDialog::finished, this, [this] { emit LevelPreview(-1, 0); });
     UpdateLevelText();
+    FitTitleWidth(this);
 }
 
 FindSettings CFindFrontDlg::Settings() const {

@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QScreen>
 #include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -65,8 +66,15 @@ QPoint PresetTreePosition(Qt::ToolBarArea area, bool floating, const QRect& tool
         p = QPoint(toolBar.left() - size.width(), cursor.y());
     else if (area == Qt::BottomToolBarArea)
         p = QPoint(cursor.x(), toolBar.top() - size.height());
-    const int lowest = screen.bottom() + 1 - size.height();
-    if (p.y() > lowest) p.setY(lowest);
+    return ClampPresetTree(p, screen, size);
+}
+
+QPoint ClampPresetTree(const QPoint& topLeft, const QRect& screen, QSize size) {
+    // Right and bottom first, so that a screen smaller than the window shows
+    // its top-left part.
+    QPoint p = topLeft;
+    p.setX(std::max(screen.left(), std::min(p.x(), screen.right() + 1 - size.width())));
+    p.setY(std::max(screen.top(), std::min(p.y(), screen.bottom() + 1 - size.height())));
     return p;
 }
 
@@ -109,6 +117,14 @@ void CPresetTreeWnd::ShowAt(const QPoint& topLeft, PresetTreeMode mode) {
     SetMode(mode);
     move(topLeft);
     show();
+    // The frame (title bar and borders) is known once shown.
+    const QScreen* screen = QGuiApplication::screenAt(topLeft);
+    if (!screen) screen = this->screen();
+    if (screen) {
+        const QRect frame = frameGeometry();
+        const QPoint inside = ClampPresetTree(frame.topLeft(), screen->availableGeometry(), frame.size());
+        if (inside != frame.topLeft()) move(pos() + (inside - frame.topLeft()));
+    }
     raise();
     activateWindow();
     tree_->setFocus(Qt::PopupFocusReason);

@@ -37,9 +37,13 @@ void FillPresetTree(QTreeWidget& tree, const PresetTree& presets, PresetTreeMode
 // bar docked left and left of one docked right (at the cursor's height),
 // below one docked at the top or floating and above one docked at the bottom
 // (at the cursor's x), elsewhere at the cursor; then moved up so that its
-// bottom stays on the screen.
+// bottom stays on the screen; never partly off the screen.
 QPoint PresetTreePosition(Qt::ToolBarArea area, bool floating, const QRect& toolBar, const QPoint& cursor,
                           const QRect& screen, QSize size = kPresetTreeSize);
+
+// `topLeft` moved as little as needed for a window of `size` to lie wholly
+// inside `screen` (the screen's available area).
+QPoint ClampPresetTree(const QPoint& topLeft, const QRect& screen, QSize size = kPresetTreeSize);
 
 class CPresetTreeWnd : public QWidget {
     Q_OBJECT
@@ -52,7 +56,7 @@ public:
     void SetPresets(const PresetTree& presets);
 
     // Opens the tree at `topLeft` (global) in the given mode, on top and with
-    // the focus.
+    // the focus, its frame kept inside the available area of its screen.
     void ShowAt(const QPoint& topLeft, PresetTreeMode mode);
     PresetTreeMode Mode() const { return mode_; }
     void SetMode(PresetTreeMode mode);

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QRadioButton>
 #include <QStyle>
 #include <QToolButton>
@@ -21,6 +22,7 @@
 
 #include "acquisition/Decode.h"
 #include "acquisition/ScopeWnd.h"
+#include "app/base/DialogTexts.h"
 #include "app/base/Formatting.h"
 #include "display/Oscillogram.h"
 #include "platform/Strings.h"
@@ -51,12 +53,25 @@ QIcon EdgeIcon(bool falling) {
     return QIcon(pm);
 }
 
-QRadioButton* Radio(const QString& text, QButtonGroup* group, int id, QLayout* row) {
-    auto* b = new QRadioButton(text);
+// A radio of dialog `dialog` with control number `control`: its text and
+// tips in the current language.
+QRadioButton* Radio(unsigned dialog, unsigned control, const QString& builtin, QButtonGroup* group, int id,
+                    QLayout* row) {
+    auto* b = new QRadioButton(DialogText(dialog, control, builtin.toUtf8().constData()));
+    SetControlTips(b, control);
     group->addButton(b, id);
     row->addWidget(b);
     return b;
 }
+
+// The label of a value field; labels carry the number of what they label.
+QLabel* Label(unsigned dialog, unsigned control, const char* builtin, QWidget* parent) {
+    return new QLabel(DialogText(dialog, control, builtin), parent);
+}
+
+constexpr unsigned kChannelDialog = 131;   // input selectors
+constexpr unsigned kOnOffDialog = 150;     // file bar: ON/OFF only
+constexpr unsigned kSyncDialog = 132;
 
 // A name for code 10: at most 64 bytes of UTF-8, cut at a character boundary.
 std::array<char, kNameLength + 1> NameBytes(const QString& text) {
@@ -165,6 +180,7 @@ QToolButton* CScopePopup::MakeCloseButton() {
     close_ = new QToolButton(this);
     close_->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
     close_->setAutoRaise(true);
+    SetControlTips(close_, 1098);
     connect(close_, &QToolButton::clicked, this, &QWidget::close);
     return close_;
 }
@@ -178,9 +194,34 @@ void CScopePopup::keyPressEvent(QKeyEvent* e) {
     QWidget::keyPressEvent(e);
 }
 
+void CScopePopup::closeEvent(QCloseEvent* e) {
+    if (aside_) closedAside_ = true;
+    QWidget::closeEvent(e);
+}
+
 void CScopePopup::hideEvent(QHideEvent* e) {
     QWidget::hideEvent(e);
-    emit Closed();
+    if (!aside_) emit Closed();
+}
+
+QWidget* CScopePopup::DialogOwner() const { return parentWidget() ? parentWidget()->window() : nullptr; }
+
+bool CScopePopup::RunAside(const std::function<void()>& dialog) {
+    QPointer<CScopePopup> self(this);
+    const bool wasVisible = isVisible();
+    const QPoint at = pos();
+    aside_ = true;
+    closedAside_ = false;
+    hide();
+    dialog();
+    if (!self) return false;
+    aside_ = false;
+    if (closedAside_ || !wasVisible) {
+        if (wasVisible) emit Closed();
+    } else {
+        OpenAt(at);
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -190,24 +231,32 @@ CChannelPopup::CChannelPopup(ScopeRequestFn request, int channel, int kind, cons
                              QWidget* parent)
     : CScopePopup(std::move(request), channel, parent), kind_(std::clamp(kind, 0, 5)) {
     chooseColor_ = [](const QColor& initial, QWidget* owner) -> std::optional<QColor> {
-        const QColor c = QColorDialog::getColor(initial, owner);
-        if (!c.isValid()) return std::nullopt;
+        // On the heap and watched: the owner may close (and take the dialog
+        // with it) while the dialog runs.
+        QPointer<QColorDialog> dialog = new QColorDialog(initial, owner);
+        const bool ok = dialog->exec() == QDialog::Accepted;
+        if (!dialog) return std::nullopt;
+        const QColor c = dialog->selectedColor();
+        delete dialog.data();
+        if (!ok || !c.isValid()) return std::nullopt;
         return c;
     };
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(3, 2, 3, 2);
     row->setSpacing(4);
 
+    const unsigned dlg = OnOffOnly() ? kOnOffDialog : kChannelDialog;
     // Input choice.
     const int input = int(Request(ACCESS_GET_INPUT));
     auto* group = new QButtonGroup(this);
     if (OnOffOnly()) {
-        on_ = Radio(QStringLiteral("ON"), group, 9, row);
-        off_ = Radio(QStringLiteral("OFF"), group, 8, row);
+        on_ = Radio(dlg, 1009, QStringLiteral("ON"), group, 9, row);
+        off_ = Radio(dlg, 1008, QStringLiteral("OFF"), group, 8, row);
         (input < 8 ? on_ : off_)->setChecked(true);
     } else {
-        for (int i = 0; i < 8; ++i) inputs_[size_t(i)] = Radio(QStringLiteral("IN %1").arg(i + 1), group, i, row);
-        off_ = Radio(QStringLiteral("OFF"), group, 8, row);
+        for (int i = 0; i < 8; ++i)
+            inputs_[size_t(i)] = Radio(dlg, unsigned(1000 + i), QStringLiteral("IN %1").arg(i + 1), group, i, row);
+        off_ = Radio(dlg, 1008, QStringLiteral("OFF"), group, 8, row);
         (input >= 8 ? off_ : inputs_[size_t(input & 7)])->setChecked(true);
         if (kind_ == 1)
             for (int i = 4; i < 8; ++i) inputs_[size_t(i)]->setEnabled(false);
@@ -219,46 +268,51 @@ CChannelPopup::CChannelPopup(ScopeRequestFn request, int channel, int kind, cons
             InputChosen(id);
     });
 
-    inverse_ = new QCheckBox(QStringLiteral("Inverse"), this);
+    inverse_ = new QCheckBox(DialogText(dlg, 1010, "Inverse"), this);
+    SetControlTips(inverse_, 1010);
     inverse_->setChecked(Request(ACCESS_GET_INVERTED) == 1);
     connect(inverse_, &QCheckBox::clicked, this,
             [this](bool checked) { Request(ACCESS_SET_INVERTED, checked ? 1 : 0); });
     row->addWidget(inverse_);
 
     // Position.
-    row->addWidget(new QLabel(QStringLiteral("Pos.:"), this));
+    row->addWidget(Label(dlg, 1014, "Pos.:", this));
     const int position = int(Request(ACCESS_GET_POSITION));
     positionText_ = MakeValueField(44);
     positionText_->setText(QString::number(position));
     positionSpin_ = new CUpDown(-kMaxPosition, kMaxPosition, position, this);
     positionSpin_->SetStepHandler([this](int pos, int delta) { return PositionStep(pos, delta); });
+    SetControlTips(positionSpin_, 1015);
     row->addWidget(positionText_);
     row->addWidget(positionSpin_);
 
     // Volts (or divisions) per division.
-    row->addWidget(new QLabel(QStringLiteral("Amp.:"), this));
+    row->addWidget(Label(dlg, 1016, "Amp.:", this));
     const int maxGain = Analog() ? kMaxAnalogGain : kMaxDigitalGain;
     amplitudeText_ = MakeValueField(44);
     amplitudeSpin_ = new CUpDown(0, maxGain, std::clamp(int(Request(ACCESS_GET_GAIN)), 0, maxGain), this);
     amplitudeSpin_->SetStepHandler([this](int pos, int delta) { return AmplitudeStep(pos, delta); });
+    SetControlTips(amplitudeSpin_, 1017);
     row->addWidget(amplitudeText_);
     row->addWidget(amplitudeSpin_);
     RefreshAmplitudeText();
 
     color_ = new QToolButton(this);
     color_->setObjectName(QStringLiteral("color"));
+    SetControlTips(color_, 1011);
     ShowColor(ColorFromRef(Request(ACCESS_GET_COLOR)));
     connect(color_, &QToolButton::clicked, this, &CChannelPopup::ChooseColor);
     row->addWidget(color_);
 
     scroll_ = new QToolButton(this);
     scroll_->setObjectName(QStringLiteral("scroll"));
+    SetControlTips(scroll_, 1012);
     scroll_->setIcon(style()->standardIcon(QStyle::SP_ArrowRight));
     connect(scroll_, &QToolButton::clicked, this, [this] { Request(ACCESS_CENTRE_CHANNEL); });
     row->addWidget(scroll_);
 
     // Name: a plain edit, or with value types a drop-down of their names.
-    row->addWidget(new QLabel(QStringLiteral("Name:"), this));
+    row->addWidget(Label(dlg, 1013, "Name:", this));
     const auto* stored = reinterpret_cast<const char*>(Request(ACCESS_GET_NAME));
     const QString name =
         stored && intptr_t(stored) != -1
@@ -278,6 +332,7 @@ CChannelPopup::CChannelPopup(ScopeRequestFn request, int channel, int kind, cons
         for (const QString& t : valueTypes) widest = std::max(widest, fm.horizontalAdvance(t));
         nameCombo_->view()->setMinimumWidth(widest + style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 4);
         PaintValueField(nameCombo_->lineEdit());
+        SetControlTips(nameCombo_, 1013);
         connect(nameCombo_, &QComboBox::textActivated, this, &CChannelPopup::NameChanged);
         connect(nameCombo_->lineEdit(), &QLineEdit::textEdited, this, &CChannelPopup::NameChanged);
         row->addWidget(nameCombo_);
@@ -287,6 +342,7 @@ CChannelPopup::CChannelPopup(ScopeRequestFn request, int channel, int kind, cons
         nameEdit_->setText(name);
         nameEdit_->setMinimumWidth(100);
         PaintValueField(nameEdit_);
+        SetControlTips(nameEdit_, 1013);
         connect(nameEdit_, &QLineEdit::textChanged, this, &CChannelPopup::NameChanged);
         row->addWidget(nameEdit_);
     }
@@ -322,7 +378,11 @@ bool CChannelPopup::AmplitudeStep(int position, int delta) {
 }
 
 void CChannelPopup::ChooseColor() {
-    const std::optional<QColor> c = chooseColor_(ColorFromRef(Request(ACCESS_GET_COLOR)), this);
+    const QColor initial = ColorFromRef(Request(ACCESS_GET_COLOR));
+    std::optional<QColor> c;
+    // A copy: the pop-up, and its chooser with it, may go while it runs.
+    const ColorChooser choose = chooseColor_;
+    if (!RunAside([&] { c = choose(initial, DialogOwner()); })) return;
     if (!c) return;
     Request(ACCESS_SET_COLOR, RefFromColor(*c));
     ShowColor(*c);
@@ -355,40 +415,43 @@ CSyncPopup::CSyncPopup(ScopeRequestFn request, bool analog, uint32_t channelCoun
 
     auto* group = new QButtonGroup(this);
     for (int i = 0; i < 8; ++i) {
-        channels_[size_t(i)] = Radio(QStringLiteral("IN %1").arg(i + 1), group, i, row);
+        channels_[size_t(i)] =
+            Radio(kSyncDialog, unsigned(1023 + i), QStringLiteral("IN %1").arg(i + 1), group, i, row);
         channels_[size_t(i)]->setEnabled(i == 0 || uint32_t(i) < channelCount);
     }
-    channels_[8] = Radio(QStringLiteral("OFF"), group, 8, row);
+    channels_[8] = Radio(kSyncDialog, 1031, QStringLiteral("OFF"), group, 8, row);
     const int channel = int(Request(ACCESS_GET_SYNC_CHANNEL));
     channels_[size_t(std::min(channel, 8))]->setChecked(true);
     connect(group, &QButtonGroup::idClicked, this, &CSyncPopup::ChannelChosen);
 
     auto* edges = new QButtonGroup(this);
-    rising_ = Radio(QString(), edges, 0, row);
-    falling_ = Radio(QString(), edges, 1, row);
+    rising_ = Radio(kSyncDialog, 1033, QString(), edges, 0, row);
+    falling_ = Radio(kSyncDialog, 1034, QString(), edges, 1, row);
     rising_->setIcon(EdgeIcon(false));
     falling_->setIcon(EdgeIcon(true));
     (Request(ACCESS_GET_SYNC_EDGE) ? falling_ : rising_)->setChecked(true);
     connect(edges, &QButtonGroup::idClicked, this, [this](int id) { Request(ACCESS_SET_SYNC_EDGE, id); });
 
-    row->addWidget(new QLabel(QStringLiteral("Lev.:"), this));
+    row->addWidget(Label(kSyncDialog, 1014, "Lev.:", this));
     const int level = int(Request(ACCESS_GET_SYNC_LEVEL));
     levelText_ = MakeValueField(48);
     levelText_->setText(LevelTextFor(level));
     levelSpin_ = new CUpDown(-kMaxSyncLevel, kMaxSyncLevel, level, this);
     levelSpin_->SetStepHandler([this](int pos, int delta) { return LevelStep(pos, delta); });
+    SetControlTips(levelSpin_, 1100);
     levelText_->setEnabled(analog_);
     levelSpin_->setEnabled(analog_);
     row->addWidget(levelText_);
     row->addWidget(levelSpin_);
 
-    row->addWidget(new QLabel(QStringLiteral("Del.:"), this));
+    row->addWidget(Label(kSyncDialog, 1092, "Del.:", this));
     const int32_t delay = int32_t(Request(ACCESS_GET_SYNC_DELAY));
     const intptr_t divisor = std::max<intptr_t>(1, Request(ACCESS_GET_DIVISOR));
     delayText_ = MakeValueField(48);
     delayText_->setText(QString::fromStdString(FormatDelayText(delay)));
     delaySpin_ = new CUpDown(-kMaxDelaySteps, kMaxDelaySteps, int(delay / divisor), this);
     delaySpin_->SetStepHandler([this](int pos, int delta) { return DelayStep(pos, delta); });
+    SetControlTips(delaySpin_, 1093);
     row->addWidget(delayText_);
     row->addWidget(delaySpin_);
 

@@ -141,13 +141,25 @@ protected:
     QToolButton* MakeCloseButton();
 
     void keyPressEvent(QKeyEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
     void hideEvent(QHideEvent* e) override;
+
+    // Runs `dialog` with the pop-up put aside: hidden but kept (Closed is
+    // not announced), shown again afterwards unless it was closed meanwhile.
+    // False when the pop-up was destroyed while the dialog ran; then nothing
+    // of it may be touched any more.
+    bool RunAside(const std::function<void()>& dialog);
+    // The window a modal dialog of the pop-up belongs to: the owner's
+    // top-level window (never the pop-up, which may go while it runs).
+    QWidget* DialogOwner() const;
 
     ScopeRequestFn request_;
     int channel_;
 
 private:
     QToolButton* close_ = nullptr;
+    bool aside_ = false;       // a dialog runs; hiding does not close
+    bool closedAside_ = false; // closed while put aside
 };
 
 class CChannelPopup : public CScopePopup {
@@ -162,7 +174,8 @@ public:
     int Kind() const { return kind_; }
     bool OnOffOnly() const { return kind_ >= 3; }
     bool Analog() const { return kind_ == 0 || kind_ == 3; }
-    // The colour dialog (QColorDialog unless replaced).
+    // The colour dialog (QColorDialog unless replaced). `parent` is the
+    // window the dialog belongs to; the pop-up is hidden meanwhile.
     void SetColorChooser(ColorChooser chooser) { chooseColor_ = std::move(chooser); }
 
     // Input radios "IN 1".."IN 8" (kinds 0..2), "ON" (kinds 3..5), "OFF".

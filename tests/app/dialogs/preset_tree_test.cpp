@@ -186,28 +186,43 @@ TEST_F(PresetTreeWindow, DeleteModeAsksThenDeletes) {
     EXPECT_TRUE(Find(wnd.Tree(), "Demo")->flags() & Qt::ItemIsEnabled);
 }
 
-TEST(PresetTreePlace, BesideTheToolBar) {
+TEST(PresetTreePlace, BesideTheToolBarAndOnTheScreen) {
     const QRect screen(0, 0, 1280, 1024);
     const QPoint cursor(300, 200);
     struct Case {
         Qt::ToolBarArea area;
         bool floating;
         QRect bar;
-        QPoint expected;
+        QPoint cursor, expected;
     } cases[] = {
-        {Qt::TopToolBarArea, false, QRect(0, 20, 1280, 30), QPoint(300, 50)},
-        {Qt::TopToolBarArea, true, QRect(100, 100, 400, 30), QPoint(300, 130)},
-        {Qt::LeftToolBarArea, false, QRect(0, 50, 30, 900), QPoint(30, 200)},
-        {Qt::RightToolBarArea, false, QRect(1250, 50, 30, 900), QPoint(1250 - 176, 200)},
-        {Qt::BottomToolBarArea, false, QRect(0, 960, 1280, 30), QPoint(300, 960 - 358)},
-        {Qt::NoToolBarArea, false, QRect(), cursor},
-        // Kept on the screen: the bottom may not pass its lower edge.
-        {Qt::LeftToolBarArea, false, QRect(0, 50, 30, 900), QPoint(30, 1024 - 358)},
+        {Qt::TopToolBarArea, false, QRect(0, 20, 1280, 30), cursor, QPoint(300, 50)},
+        {Qt::TopToolBarArea, true, QRect(100, 100, 400, 30), cursor, QPoint(300, 130)},
+        {Qt::LeftToolBarArea, false, QRect(0, 50, 30, 900), cursor, QPoint(30, 200)},
+        {Qt::RightToolBarArea, false, QRect(1250, 50, 30, 900), cursor, QPoint(1250 - 176, 200)},
+        {Qt::BottomToolBarArea, false, QRect(0, 960, 1280, 30), cursor, QPoint(300, 960 - 358)},
+        {Qt::NoToolBarArea, false, QRect(), cursor, cursor},
+        // Kept on the screen: neither the bottom nor the right edge passes it,
+        // nor the top or the left.
+        {Qt::LeftToolBarArea, false, QRect(0, 50, 30, 900), QPoint(300, 900), QPoint(30, 1024 - 358)},
+        {Qt::NoToolBarArea, false, QRect(), QPoint(1200, 1000), QPoint(1280 - 176, 1024 - 358)},
+        {Qt::TopToolBarArea, false, QRect(0, 20, 1280, 30), QPoint(1270, 10), QPoint(1280 - 176, 50)},
+        {Qt::BottomToolBarArea, false, QRect(0, 200, 1280, 30), QPoint(-40, 100), QPoint(0, 0)},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
-        const QPoint at = i + 1 == std::size(cases) ? QPoint(300, 900) : cursor;
-        EXPECT_EQ(PresetTreePosition(c.area, c.floating, c.bar, at, screen), c.expected) << i;
+        EXPECT_EQ(PresetTreePosition(c.area, c.floating, c.bar, c.cursor, screen), c.expected) << i;
+    }
+    // A screen area that does not start at 0 (a panel on the left).
+    EXPECT_EQ(ClampPresetTree(QPoint(10, 5), QRect(48, 24, 800, 600)), QPoint(48, 24));
+}
+
+TEST_F(PresetTreeWindow, OpensWhollyOnTheScreen) {
+    wnd.Rebuild();
+    const QRect area = wnd.screen()->availableGeometry();
+    for (const QPoint at : {area.bottomRight(), area.topLeft() - QPoint(500, 500)}) {
+        wnd.ShowAt(at, PresetTreeMode::Load);
+        EXPECT_TRUE(area.contains(wnd.frameGeometry())) << wnd.frameGeometry().x() << "," << wnd.frameGeometry().y();
+        wnd.hide();
     }
 }
 

@@ -5,11 +5,14 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QColorDialog>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QRadioButton>
+#include <QTimer>
 #include <QToolButton>
 
 #include <string>
@@ -162,6 +165,49 @@ TEST_F(Popups, ColourNameAndCentring) {
     changes.clear();
     popup.ScrollButton()->click();
     EXPECT_EQ(changes, std::vector<int>{ACCESS_CENTRE_CHANNEL});
+}
+
+// The colour dialog of a pop-up opened as the frame opens it (deleted once
+// closed): the pop-up closing under the running dialog, as a click outside
+// it does, neither frees the dialog nor loses the choice.
+TEST_F(Popups, ColourDialogSurvivesThePopupClosingUnderIt) {
+    QWidget window;
+    window.resize(400, 300);
+    window.show();
+    QPointer<CChannelPopup> popup = new CChannelPopup(Request(), 0, 0, {}, &window);
+    QObject::connect(popup, &CScopePopup::Closed, popup, &QObject::deleteLater);
+    popup->OpenAt(window.mapToGlobal(QPoint(20, 20)));
+
+    QPointer<QColorDialog> dialog;
+    QWidget* dialogParent = nullptr;
+    bool closedUnder = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!dialog) {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* d = qobject_cast<QColorDialog*>(w); d && d->isVisible()) dialog = d;
+            if (!dialog) return;
+            dialogParent = dialog->parentWidget();
+            if (popup) popup->close(); // the pop-up goes while the dialog runs
+            closedUnder = true;
+            return;
+        }
+        // A few turns of the dialog's own loop later: choose and accept.
+        poll.stop();
+        dialog->setCurrentColor(QColor(0x12, 0x34, 0x56));
+        dialog->accept();
+    });
+    poll.start(20);
+    popup->ColorButton()->click();
+    poll.stop();
+
+    ASSERT_TRUE(closedUnder) << "the dialog never showed";
+    EXPECT_EQ(dialogParent, &window) << "parented to the window, not to the pop-up";
+    EXPECT_EQ(scope.Access(7, 0, 0), 0x563412) << "the choice is applied";
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(dialog) << "the dialog does not outlive the choice";
+    EXPECT_FALSE(popup) << "closed while the dialog ran, the pop-up goes afterwards";
 }
 
 TEST_F(Popups, ValueTypesMakeTheNameADropDown) {

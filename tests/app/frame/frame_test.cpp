@@ -17,6 +17,7 @@
 #include <QThread>
 
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -28,6 +29,7 @@
 #include "app/dialogs/BookmarksTable.h"
 #include "app/dialogs/FindFrontDlg.h"
 #include "app/dialogs/MeasurementPanel.h"
+#include "app/dialogs/PresetTreeWnd.h"
 #include "display/Render.h"
 #include "display/qt/ScopeViewWidget.h"
 #include "platform/Language.h"
@@ -42,7 +44,10 @@ class FrameUi : public DocumentUi {
 public:
     Answer Ask(unsigned id, const std::string&, bool) override {
         asked.push_back(id);
-        return answer;
+        if (answers.empty()) return answer;
+        const Answer a = answers.front();
+        answers.pop_front();
+        return a;
     }
     bool AskYesNo(unsigned id, const std::string& text) override { return Ask(id, text, false) == Answer::Yes; }
     bool AskSavePath(SaveChoice& choice) override {
@@ -51,11 +56,20 @@ public:
         choice = save;
         return true;
     }
-    bool AskPresetName(std::string&, std::string&, const std::vector<std::string>&) override { return false; }
+    // Records the proposed name; answers presetName (empty: cancelled).
+    bool AskPresetName(std::string& name, std::string&, const std::vector<std::string>&) override {
+        proposedPresetNames.push_back(name);
+        if (presetName.empty()) return false;
+        name = presetName;
+        return true;
+    }
     ProgressSink& Progress() override { return progress; }
     void ShowMessage(unsigned id, const std::string&, MessageIcon) override { shown.push_back(id); }
 
     Answer answer = Answer::No;
+    std::deque<Answer> answers; // answered first, then `answer`
+    std::string presetName;
+    std::vector<std::string> proposedPresetNames;
     SaveChoice save;
     int saveDialogs = 0;
     std::vector<unsigned> asked, shown;
@@ -702,4 +716,48 @@ TEST_F(Frame, UserGuideInTheProgramsOwnViewer) {
     frame->OnCommand(cmd::UserGuide);
     EXPECT_EQ(ui->shown, std::vector<unsigned>{61247});
     unsetenv("TARVEX_HOME");
+}
+
+// A front that is not there: every failed pass asks the Yes/No question again
+// (never an information box), until the user answers No.
+TEST_F(Frame, FindFrontAsksAgainWhileTheFrontIsNotThere) {
+    ASSERT_TRUE(RecordDocument());
+    frame->RefreshUi();
+    frame->OnCommand(cmd::FindFront);
+    auto* dlg = frame->findChild<CFindFrontDlg*>();
+    ASSERT_NE(dlg, nullptr);
+    dlg->LevelSpin()->setValue(1500); // 15 V: far above the signal
+    const int64_t before = frame->findChild<CScopeViewWidget*>()->FirstVisiblePoint();
+    ui->answers = {Answer::Yes, Answer::Yes, Answer::No};
+    emit dlg->FindNext(dlg->Settings());
+    EXPECT_EQ(ui->asked, (std::vector<unsigned>{61276, 61276, 61276}));
+    EXPECT_TRUE(ui->shown.empty());
+    EXPECT_EQ(frame->findChild<CScopeViewWidget*>()->FirstVisiblePoint(), before);
+    dlg->close();
+}
+
+// The name proposed when saving a preset is the last preset's, until an
+// acquisition is started from the "Operation mode" dialog; the preset tree
+// opened from the menu sits 4 pixels inside the view's corner.
+TEST_F(Frame, OperationModeStartForgetsThePresetAndTheTreeOpensAtTheView) {
+    frame->OnCommand(cmd::StartStop);
+    ASSERT_EQ(frame->ViewMode(), 1);
+    ui->presetName = "Engine";
+    frame->OnCommand(cmd::SavePreset);
+    ui->presetName.clear();
+    frame->OnCommand(cmd::SavePreset);
+    frame->OnCommand(cmd::StartStop); // stop
+    frame->OnCommand(cmd::StartStop); // start through "Operation mode"
+    ASSERT_EQ(frame->ViewMode(), 1);
+    frame->OnCommand(cmd::SavePreset);
+    EXPECT_EQ(ui->proposedPresetNames, (std::vector<std::string>{"", "Engine", ""}));
+
+    frame->RefreshUi();
+    ASSERT_TRUE(frame->Action(cmd::LoadPreset)->isEnabled());
+    frame->OnCommand(cmd::LoadPreset);
+    auto* tree = frame->findChild<CPresetTreeWnd*>();
+    ASSERT_NE(tree, nullptr);
+    ASSERT_TRUE(tree->isVisible());
+    EXPECT_EQ(tree->pos(), frame->findChild<CScopeViewWidget*>()->mapToGlobal(QPoint(4, 4)));
+    tree->hide();
 }

@@ -1,5 +1,9 @@
-#include "app/DialogTexts.h"
+#include "app/base/DialogTexts.h"
 
+#include <QStyle>
+#include <QWidget>
+
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -18,8 +22,22 @@ QString PromptText(unsigned id) {
 
 QString ToolTipText(unsigned id) {
     const QString t = Text(id);
-    const int nl = t.indexOf('\n');
+    const int nl = t.lastIndexOf('\n');
     return nl < 0 ? QString() : t.mid(nl + 1);
+}
+
+void SetControlTips(QWidget* control, unsigned id) {
+    control->setToolTip(ToolTipText(id));
+    control->setStatusTip(PromptText(id));
+}
+
+void FitTitleWidth(QWidget* dialog) {
+    // The title's text, with room for the window icon and three title-bar
+    // buttons of about a title bar's height each.
+    const QFontMetrics fm(dialog->font());
+    const int bar = std::max(dialog->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, dialog), 24);
+    const int needed = fm.horizontalAdvance(dialog->windowTitle()) + 5 * bar;
+    dialog->setMinimumWidth(std::max(dialog->minimumWidth(), needed));
 }
 
 QString MenuItemText(const QString& key, const char* builtin) {
