@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
@@ -153,6 +154,24 @@ const MenuEntry kCommandTexts[] = {
     {PluginStop, "Stop plug-in"},
     {PluginInfo, "Plug-in information"},
 };
+
+// The record button: a red dot, as on recorders (no standard icon says it).
+QIcon RecordIcon() {
+    QIcon icon;
+    for (int size : {16, 24, 32, 48}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor(120, 0, 0), std::max(1, size / 16)));
+        p.setBrush(QColor(220, 30, 30));
+        const int m = size / 5;
+        p.drawEllipse(QRectF(m, m, size - 2 * m, size - 2 * m));
+        p.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
 
 QString InputName(int input, bool inverted) {
     QString t = input >= 8 ? QStringLiteral("OFF") : QStringLiteral("IN %1").arg(input + 1);
@@ -382,14 +401,14 @@ void CMainFrame::BuildBars() {
         QStyle::StandardPixmap icon;
     } buttons[] = {
         {FileOpen, QStyle::SP_DialogOpenButton},   {FileSave, QStyle::SP_DialogSaveButton},
-        {StartStop, QStyle::SP_MediaPlay},         {Record, QStyle::SP_DialogApplyButton},
+        {StartStop, QStyle::SP_MediaPlay},         {Record, QStyle::SP_CustomBase},
         {LoadPresetBar, QStyle::SP_DirOpenIcon},   {DeletePresetBar, QStyle::SP_TrashIcon},
         {Print, QStyle::SP_FileIcon},              {SwitchOscillogram, QStyle::SP_ComputerIcon},
         {SwitchReport, QStyle::SP_FileDialogDetailedView}, {About, QStyle::SP_MessageBoxInformation},
     };
     for (const auto& b : buttons) {
         QAction* a = actions_.at(b.id);
-        a->setIcon(style()->standardIcon(b.icon));
+        a->setIcon(b.icon == QStyle::SP_CustomBase ? RecordIcon() : style()->standardIcon(b.icon));
         toolBar_->addAction(a);
     }
     auto* group = new QActionGroup(this);
@@ -479,6 +498,12 @@ void CMainFrame::RefreshUi() {
         a->setEnabled(c.enabled);
         if (a->isCheckable()) a->setChecked(c.checked);
     }
+    // The recent-file entries are made anew with the list; their rule is
+    // the one of their command numbers.
+    if (recentMenu_)
+        for (QAction* a : recentMenu_->actions())
+            if (a->property("recent").toBool() && a->data().isValid())
+                a->setEnabled(EvaluateCommand(a->data().toUInt(), s).enabled);
     actions_.at(LanguageBuiltIn)->setChecked(languages_.IsChecked(LanguageBuiltIn));
     for (QAction* a : languageActions_) a->setChecked(languages_.IsChecked(a->data().toUInt()));
     const CommandState spin = EvaluateCommand(TimeDivSpin, s);
@@ -961,6 +986,7 @@ void CMainFrame::RebuildRecentMenu() {
         auto* a = new QAction(QStringLiteral("&%1 %2").arg(i + 1).arg(list[i]), recentMenu_);
         a->setProperty("recent", true);
         a->setData(RecentFileFirst + unsigned(i));
+        a->setEnabled(EvaluateCommand(RecentFileFirst + unsigned(i), State()).enabled);
         connect(a, &QAction::triggered, this, [this, path = list[i]] {
             if (device_->running.load()) return;
             if (!OpenWaveFile(path) && !QFileInfo::exists(path)) {

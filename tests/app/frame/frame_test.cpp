@@ -10,6 +10,8 @@
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QMenu>
+#include <QMenuBar>
 #include <QRegularExpression>
 #include <QTextBrowser>
 #include <QScrollBar>
@@ -211,6 +213,27 @@ TEST_F(Frame, StartRecordStopSavePackedReopen) {
     EXPECT_EQ(profile.GetString("Program", "Wave files directory", ""), dir.string());
     ASSERT_TRUE(frame->OpenWaveFile(frame->RecentFiles().front()));
     EXPECT_EQ(frame->ViewMode(), 2);
+    // The recent-file entries follow the rule of their commands: not during
+    // a live run, where they would do nothing.
+    const auto recentEnabled = [&] {
+        int enabled = 0, entries = 0;
+        for (QMenu* menu : frame->menuBar()->findChildren<QMenu*>())
+            for (QAction* a : menu->actions())
+                if (a->property("recent").toBool() && a->data().isValid()) {
+                    ++entries;
+                    enabled += a->isEnabled();
+                }
+        return entries > 0 && enabled == entries ? 1 : enabled == 0 ? 0 : -1;
+    };
+    frame->RefreshUi();
+    EXPECT_EQ(recentEnabled(), 1);
+    frame->OnCommand(cmd::StartStop);
+    frame->RefreshUi();
+    EXPECT_EQ(recentEnabled(), 0) << "recent files offered during a live run";
+    frame->OnCommand(cmd::StartStop);
+    frame->RefreshUi();
+    EXPECT_EQ(recentEnabled(), 1);
+    ASSERT_TRUE(frame->OpenWaveFile(frame->RecentFiles().front()));
     EXPECT_TRUE(frame->PaneText(cmd::PaneLost).startsWith("1/")) << frame->PaneText(cmd::PaneLost).toStdString();
     EXPECT_TRUE(ui->shown.empty());
 }
