@@ -429,9 +429,12 @@ void CMainFrame::BuildBars() {
     measurementDock_->setObjectName("MeasurementBar");
     measurementPanel_ = new CMeasurementPanel(FormatValueWithUnit, this);
     measurementDock_->setWidget(measurementPanel_);
+    // The channel bars on the left, the panel on the right: stacked in one
+    // column they do not both fit a small window, and the panel would cover
+    // the bar's last rows.
     for (QDockWidget* d : {liveDock_, fileDock_, measurementDock_}) {
         d->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
-        addDockWidget(Qt::LeftDockWidgetArea, d);
+        addDockWidget(d == measurementDock_ ? Qt::RightDockWidgetArea : Qt::LeftDockWidgetArea, d);
         d->hide();
     }
     for (CChannelBar* b : {liveBar_, fileBar_}) {

@@ -17,6 +17,7 @@
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QThread>
+#include <QToolButton>
 
 #include <cstdlib>
 #include <deque>
@@ -783,4 +784,25 @@ TEST_F(Frame, OperationModeStartForgetsThePresetAndTheTreeOpensAtTheView) {
     ASSERT_TRUE(tree->isVisible());
     EXPECT_EQ(tree->pos(), frame->findChild<CScopeViewWidget*>()->mapToGlobal(QPoint(4, 4)));
     tree->hide();
+}
+
+// In a 1024 x 640 window the channel bar and the measurement panel are both
+// whole: no bar row (the last channel, S and Avg) lies under the panel, and
+// the panel shows its time row.
+TEST_F(Frame, BarAndPanelFitASmallWindow) {
+    frame->resize(1024, 640);
+    frame->OnCommand(cmd::StartStop);
+    ASSERT_TRUE(Live());
+    QApplication::processEvents();
+    auto* live = frame->findChild<QDockWidget*>("LiveBar");
+    auto* panel = frame->findChild<QDockWidget*>("MeasurementBar");
+    ASSERT_TRUE(live->isVisible() && panel->isVisible());
+    EXPECT_FALSE(live->geometry().intersects(panel->geometry()));
+    for (QWidget* w : {static_cast<QWidget*>(frame->LiveBar()->ChannelButton(7)),
+                       static_cast<QWidget*>(frame->LiveBar()->SyncButton()),
+                       static_cast<QWidget*>(frame->LiveBar()->AveragingButton())}) {
+        const QRect r(w->mapTo(frame.get(), QPoint(0, 0)), w->size());
+        EXPECT_TRUE(live->geometry().contains(r)) << w->objectName().toStdString();
+    }
+    EXPECT_GE(frame->Panel()->height(), 246) << "the time row is cut off";
 }
