@@ -600,6 +600,7 @@ void CMainFrame::SetViewMode(int mode) {
         break;
     case 1:
         fileDock_->hide();
+        liveBar_->setEnabled(true);
         liveDock_->show();
         measurementDock_->show();
         measurementPanel_->ResetSelection();
@@ -779,6 +780,12 @@ void CMainFrame::StopAcquisition() {
     if (!finished) {
         SetViewMode(0);
         UpdateTitle();
+        if (wasRunning && view_->ShowsFrozenPicture()) {
+            // The last picture stays, and beside it the channel settings it
+            // was taken with (read only: nothing runs to apply a change).
+            liveBar_->setEnabled(false);
+            liveDock_->show();
+        }
     }
     view_->update();
     UpdateStatusPanes();

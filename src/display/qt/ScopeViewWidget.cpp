@@ -478,6 +478,10 @@ void CScopeViewWidget::RecalcMarker(int which) {
     emit MarkerValuesReady(storedBlock_, 1);
 }
 
+bool CScopeViewWidget::ShowsFrozenPicture() const {
+    return frozen_ && scope_ && scope_->State() == ScopeState::NoData;
+}
+
 bool CScopeViewWidget::Live() const { return scope_ && scope_->State() == ScopeState::Live; }
 
 bool CScopeViewWidget::Stored() const { return scope_ && scope_->State() == ScopeState::Stored; }
@@ -514,13 +518,27 @@ void CScopeViewWidget::ModeChanged() {
     spectrumBar_->setValue(0);
     --spectrumSyncing_;
     switch (scope_->State()) {
-    case ScopeState::NoData:
+    case ScopeState::NoData: {
         viewTimer_.stop();
+        // A stopped live run leaves its last picture on screen, frozen,
+        // instead of the splash picture (a repeated change to no data keeps
+        // it; a file closed brings the splash picture back).
+        if (previousState_ == ScopeState::Stored) frozen_ = false;
+        if (previousState_ == ScopeState::Live) {
+            int w = 0, h = 0;
+            if (view_->TakePicture(live_, w, h, liveSequence_)) {
+                liveWidth_ = w;
+                liveHeight_ = h;
+            }
+            frozen_ = liveWidth_ > 0 && liveHeight_ > 0 &&
+                      live_.size() >= size_t(liveWidth_) * size_t(liveHeight_);
+        }
         SetScrollSizes(Qt::Horizontal, 0);
         SetScrollSizes(Qt::Vertical, 0);
         verticalMiddle_ = 0;
         view_->SetVerticalShift(0);
         break;
+    }
     case ScopeState::Stored:
         Extents(true);
         if (scope_->timeView.load() == 0) RefreshStoredSpectrum();
@@ -770,7 +788,7 @@ void CScopeViewWidget::OnDraw(QPainter& painter, const QRect& rect) {
         painter.fillRect(rect, Qt::black);
         return;
     }
-    if (Live()) {
+    if (Live() || ShowsFrozenPicture()) {
         // The last picture taken; what it does not cover (a larger client
         // before the next sweep) stays black.
         const QImage picture = ShownPicture();
@@ -788,7 +806,7 @@ void CScopeViewWidget::OnDraw(QPainter& painter, const QRect& rect) {
 
 QImage CScopeViewWidget::ShownPicture() const {
     // The images wrap the pixels; nothing is copied.
-    if (Live()) {
+    if (Live() || ShowsFrozenPicture()) {
         if (liveWidth_ <= 0 || liveHeight_ <= 0 || live_.size() < size_t(liveWidth_) * size_t(liveHeight_))
             return {};
         return QImage(reinterpret_cast<const uchar*>(live_.data()), liveWidth_, liveHeight_, liveWidth_ * 4,

@@ -78,6 +78,8 @@ public:
     // the last live picture taken.
     QImage ShownPicture() const;
     uint64_t LiveSequence() const { return liveSequence_; }
+    // Without data after a live run: its last picture stays on screen.
+    bool ShowsFrozenPicture() const;
 
 signals:
     // Stored data scrolled horizontally; the bookmark choice, the marker
@@ -177,6 +179,7 @@ private:
     std::vector<uint32_t> live_;
     int liveWidth_ = 0, liveHeight_ = 0;
     uint64_t liveSequence_ = 0;
+    bool frozen_ = false; // the last live picture is kept after a stop
 };
 
 } // namespace tarvex

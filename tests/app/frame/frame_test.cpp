@@ -806,3 +806,29 @@ TEST_F(Frame, BarAndPanelFitASmallWindow) {
     }
     EXPECT_GE(frame->Panel()->height(), 246) << "the time row is cut off";
 }
+
+// Stopping a live run keeps its last picture on screen, frozen, with the
+// channel settings beside it; the next run takes over from it.
+TEST_F(Frame, StopKeepsTheLastLivePicture) {
+    frame->OnCommand(cmd::StartStop);
+    ASSERT_TRUE(Live());
+    CScopeViewWidget* view = frame->View();
+    ASSERT_TRUE(WaitFor([&] { return view->LiveSequence() > 2; }, kDeadlineMs));
+    frame->OnCommand(cmd::StartStop);
+    ASSERT_EQ(frame->ViewMode(), 0);
+    ASSERT_TRUE(view->ShowsFrozenPicture()) << "the splash picture came back";
+    const QImage kept = view->ShownPicture().copy();
+    view->viewport()->repaint();
+    const QImage shown = view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect common = kept.rect() & shown.rect();
+    ASSERT_FALSE(common.isEmpty());
+    EXPECT_EQ(shown.copy(common), kept.copy(common)) << "the view does not show the last live picture";
+    EXPECT_TRUE(frame->findChild<QDockWidget*>("LiveBar")->isVisible());
+    EXPECT_FALSE(frame->LiveBar()->isEnabled());
+    EXPECT_EQ(frame->LiveBar()->InputText(0), "IN 1");
+
+    frame->OnCommand(cmd::StartStop);
+    ASSERT_TRUE(Live());
+    EXPECT_TRUE(frame->LiveBar()->isEnabled());
+    EXPECT_FALSE(view->ShowsFrozenPicture());
+}
