@@ -321,10 +321,23 @@ void CMainFrame::RebuildLanguageMenu() {
     }
 }
 
+// The panel's bar is at least as wide as its title and buttons, so the
+// title is never cut off.
+void CMainFrame::UpdatePanelTitle() {
+    const QString title = DialogText(151, 0, "Measurement Panel");
+    measurementDock_->setWindowTitle(title);
+    const int button = style()->pixelMetric(QStyle::PM_TitleBarButtonIconSize, nullptr, measurementDock_) +
+                       2 * style()->pixelMetric(QStyle::PM_DockWidgetTitleBarButtonMargin, nullptr, measurementDock_);
+    const int margins = 4 * style()->pixelMetric(QStyle::PM_DockWidgetTitleMargin, nullptr, measurementDock_) + 8;
+    measurementDock_->setMinimumWidth(measurementDock_->fontMetrics().horizontalAdvance(title) + 2 * button + margins);
+}
+
 void CMainFrame::SwitchLanguage(unsigned id) {
     languages_.SwitchLanguage(id);
-    // Menus and actions take the new texts; bars and views keep theirs.
+    // Menus, actions and the panel's title take the new texts; bars and
+    // views keep theirs.
     RetranslateActions();
+    UpdatePanelTitle();
     BuildMenus();
     RefreshUi();
 }
@@ -427,6 +440,7 @@ void CMainFrame::BuildBars() {
     fileDock_->setFeatures(QDockWidget::DockWidgetMovable);
     measurementDock_ = new QDockWidget(DialogText(151, 0, "Measurement Panel"), this);
     measurementDock_->setObjectName("MeasurementBar");
+    UpdatePanelTitle();
     measurementPanel_ = new CMeasurementPanel(FormatValueWithUnit, this);
     measurementDock_->setWidget(measurementPanel_);
     // The channel bars on the left, the panel on the right: stacked in one
@@ -778,13 +792,16 @@ void CMainFrame::StopAcquisition() {
         doc_->CloseWaveFile(wasRunning ? 0 : -1);
     }
     if (!finished) {
+        const bool panelShown = measurementDock_->isVisible();
         SetViewMode(0);
         UpdateTitle();
         if (wasRunning && view_->ShowsFrozenPicture()) {
             // The last picture stays, and beside it the channel settings it
-            // was taken with (read only: nothing runs to apply a change).
+            // was taken with (read only: nothing runs to apply a change);
+            // the panel stays too, so that the picture keeps its size.
             liveBar_->setEnabled(false);
             liveDock_->show();
+            measurementDock_->setVisible(panelShown);
         }
     }
     view_->update();

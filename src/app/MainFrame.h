@@ -124,6 +124,7 @@ private:
     void RetranslateActions();
     void RebuildLanguageMenu();
     void SwitchLanguage(unsigned id);
+    void UpdatePanelTitle();
     void ShowUserGuide();
     void ShowAbout();
     bool QueryClose();
