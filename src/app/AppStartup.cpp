@@ -1,6 +1,8 @@
 #include "app/AppStartup.h"
 
 #include <QTimer>
+#include <QWindow>
+#include <functional>
 #include <memory>
 
 #include "app/DisplayKeeper.h"
@@ -11,6 +13,32 @@
 #include "platform/Paths.h"
 
 namespace tarvex {
+
+namespace {
+
+// Runs `step` once the window is on screen and the window manager has
+// placed it (its geometry unchanged for one tick): a question asked before
+// would be centred over the window's first, smaller geometry.
+void WhenPlaced(QWidget* window, std::function<void()> step) {
+    auto* timer = new QTimer(window);
+    timer->setInterval(100);
+    auto last = std::make_shared<QRect>();
+    auto ticks = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, window, [=] {
+        const bool exposed = window->windowHandle() && window->windowHandle()->isExposed();
+        const QRect now = window->frameGeometry();
+        if ((exposed && now == *last) || ++*ticks > 30) {
+            timer->stop();
+            timer->deleteLater();
+            step();
+            return;
+        }
+        *last = exposed ? now : QRect();
+    });
+    timer->start();
+}
+
+} // namespace
 
 int RunTarvex(QApplication& app) {
     QtSettingsStore profile;
@@ -30,10 +58,10 @@ int RunTarvex(QApplication& app) {
     for (int i = 1; i < args.size() && !fileNamed; ++i) {
         if (args[i].startsWith('-')) continue;
         const QString path = args[i];
-        QTimer::singleShot(0, frame.get(), [f = frame.get(), path] { f->OpenWaveFile(path); });
+        WhenPlaced(frame.get(), [f = frame.get(), path] { f->OpenWaveFile(path); });
         fileNamed = true;
     }
-    if (!fileNamed) QTimer::singleShot(0, frame.get(), [f = frame.get()] { f->OfferRecoveredRecording(); });
+    if (!fileNamed) WhenPlaced(frame.get(), [f = frame.get()] { f->OfferRecoveredRecording(); });
     const int rc = app.exec();
     frame.reset();
     profile.Sync();
