@@ -32,11 +32,14 @@ void SetControlTips(QWidget* control, unsigned id) {
 }
 
 void FitTitleWidth(QWidget* dialog) {
-    // The title's text, with room for the window icon and three title-bar
-    // buttons of about a title bar's height each.
-    const QFontMetrics fm(dialog->font());
+    // The title's text as window managers draw it (bold, often a little
+    // larger), with room for the window icon, three title-bar buttons of
+    // about a title bar's height each and the frame's padding.
+    QFont title = dialog->font();
+    title.setBold(true);
+    const QFontMetrics fm(title);
     const int bar = std::max(dialog->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, dialog), 24);
-    const int needed = fm.horizontalAdvance(dialog->windowTitle()) + 5 * bar;
+    const int needed = fm.horizontalAdvance(dialog->windowTitle()) * 11 / 10 + 6 * bar;
     dialog->setMinimumWidth(std::max(dialog->minimumWidth(), needed));
 }
 
