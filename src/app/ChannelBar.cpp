@@ -2,6 +2,8 @@
 
 #include <QGridLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QToolButton>
@@ -50,7 +52,7 @@ CChannelBar::CChannelBar(bool fileBar, QWidget* parent) : QWidget(parent), fileB
     for (int i = 0; i < 8; ++i) {
         auto* b = new QPushButton(QString::number(i + 1), this);
         b->setObjectName(QString("Channel%1").arg(i + 1));
-        b->setFixedWidth(28);
+        b->setFixedWidth(34);
         SetControlTips(b, unsigned(1039 + i));
         channelButtons_[size_t(i)] = b;
         inputTexts_[size_t(i)] = Text(this, "InputText", 52);
@@ -62,7 +64,7 @@ CChannelBar::CChannelBar(bool fileBar, QWidget* parent) : QWidget(parent), fileB
     }
     syncButton_ = new QPushButton("S", this);
     syncButton_->setObjectName("SyncButton");
-    syncButton_->setFixedWidth(28);
+    syncButton_->setFixedWidth(34);
     SetControlTips(syncButton_, 1047);
     syncText_ = Text(this, "SyncText", 52);
     grid->addWidget(syncButton_, 8, 0);
@@ -93,6 +95,25 @@ void CChannelBar::SetSyncText(const QString& text) { syncText_->setText(text); }
 QString CChannelBar::InputText(int channel) const { return inputTexts_[size_t(channel & 7)]->text(); }
 QString CChannelBar::VoltsText(int channel) const { return voltsTexts_[size_t(channel & 7)]->text(); }
 QString CChannelBar::SyncText() const { return syncText_->text(); }
+
+void CChannelBar::SetChannelColour(int channel, const QColor& colour) {
+    if (channel < 0 || channel > 7 || colours_[size_t(channel)] == colour) return;
+    colours_[size_t(channel)] = colour;
+    QPushButton* b = channelButtons_[size_t(channel)];
+    if (!colour.isValid()) {
+        b->setIcon(QIcon());
+        return;
+    }
+    // A small swatch beside the digit, framed so that light colours show.
+    QPixmap swatch(8, 14);
+    swatch.fill(colour);
+    QPainter p(&swatch);
+    p.setPen(QColor(64, 64, 64));
+    p.drawRect(0, 0, swatch.width() - 1, swatch.height() - 1);
+    p.end();
+    b->setIcon(QIcon(swatch));
+    b->setIconSize(swatch.size());
+}
 
 void CChannelBar::SetAveraging(bool on) {
     averaging_->setChecked(on); // the check shows the state; the tips stay the table's

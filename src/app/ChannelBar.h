@@ -3,6 +3,7 @@
 // buttons with the input and V/div texts of every channel, the sync button
 // and text, the averaging button, and the time/div spin (live) or the zoom
 // spin with its texts (file).
+#include <QColor>
 #include <QWidget>
 #include <array>
 
@@ -24,6 +25,9 @@ public:
     void SetInputText(int channel, const QString& text);
     void SetVoltsText(int channel, const QString& text);
     void SetSyncText(const QString& text);
+    // The channel's trace colour, shown on its button (invalid: none).
+    void SetChannelColour(int channel, const QColor& colour);
+    QColor ChannelColour(int channel) const { return colours_[size_t(channel & 7)]; }
     QString InputText(int channel) const;
     QString VoltsText(int channel) const;
     QString SyncText() const;
@@ -54,6 +58,7 @@ signals:
 private:
     bool fileBar_;
     std::array<QPushButton*, 8> channelButtons_{};
+    std::array<QColor, 8> colours_{};
     std::array<QLabel*, 8> inputTexts_{};
     std::array<QLabel*, 8> voltsTexts_{};
     QPushButton* syncButton_ = nullptr;

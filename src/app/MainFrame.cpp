@@ -662,6 +662,19 @@ void CMainFrame::RefreshChannelLabels(bool fileBar) {
         bar->ChannelButton(i)->setEnabled(uint32_t(i) < scope_->channelCount.load());
     }
     bar->SetSyncText(SyncLabel());
+    RefreshChannelColours();
+}
+
+// The trace colours on the bar buttons and the panel's rows.
+void CMainFrame::RefreshChannelColours() {
+    std::array<QColor, 8> colours;
+    const uint32_t n = scope_->channelCount.load();
+    for (int i = 0; i < 8; ++i) {
+        const uint32_t rgb = scope_->palette[size_t(i)] & 0xFFFFFF; // 0x00RRGGBB
+        colours[size_t(i)] = uint32_t(i) < n ? QColor::fromRgb(QRgb(rgb)) : QColor();
+        for (CChannelBar* b : {liveBar_, fileBar_}) b->SetChannelColour(i, colours[size_t(i)]);
+    }
+    measurementPanel_->SetChannelColours(colours);
 }
 
 intptr_t CMainFrame::ForwardChannelRequest(uint32_t wParam, intptr_t lParam) {
@@ -704,6 +717,8 @@ intptr_t CMainFrame::ForwardChannelRequest(uint32_t wParam, intptr_t lParam) {
         if (bar) bar->SetInputText(channel, InputLabel(channel));
     } else if (code == 12) {
         if (bar) bar->SetSyncText(SyncLabel());
+    } else if (code == 8) {
+        RefreshChannelColours();
     }
     if (code == 1 && lParam < 8 && IsAnalogFormat(scope_->sampleFormat.load()) && device_->running.load()) {
         uint8_t inputs[8];

@@ -64,6 +64,7 @@ public:
     int ViewMode() const { return viewMode_; }
     intptr_t ForwardChannelRequest(uint32_t wParam, intptr_t lParam);
     void RefreshChannelLabels(bool fileBar);
+    void RefreshChannelColours();
     bool OpenWaveFile(const QString& path);
     // Offers to open the newest recording that a failed save kept; true when
     // one was opened.

@@ -501,6 +501,12 @@ bool CMeasurementPanel::event(QEvent* e) {
 // ---------------------------------------------------------------------------
 // Painting
 
+void CMeasurementPanel::SetChannelColours(const std::array<QColor, 8>& colours) {
+    if (colours == colours_) return;
+    colours_ = colours;
+    update();
+}
+
 void CMeasurementPanel::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const int w = width();
@@ -513,7 +519,15 @@ void CMeasurementPanel::paintEvent(QPaintEvent*) {
 
     for (int i = 1; i <= 8; ++i) {
         const int top = kRowHeight * (i - 1);
-        p.drawText(QRect(0, top, kLeftStrip, 18), Qt::AlignCenter, QString::number(i));
+        if (const QColor c = colours_[size_t(i - 1)]; c.isValid() && i <= channelCount_) {
+            // The channel's colour behind its digit, as on the trace's tag.
+            p.fillRect(QRect(0, top + 1, kLeftStrip, 16), c);
+            p.setPen(c.lightness() > 110 ? Qt::black : Qt::white);
+            p.drawText(QRect(0, top, kLeftStrip, 18), Qt::AlignCenter, QString::number(i));
+            p.setPen(Qt::black);
+        } else {
+            p.drawText(QRect(0, top, kLeftStrip, 18), Qt::AlignCenter, QString::number(i));
+        }
         DrawWave(p, QRectF(10, top + 2, 12, 9));
         DrawDelta(p, QRectF(11, top + 14, 10, 9));
         p.drawText(QRect(kTextLeft, top, textWidth, 12), Qt::AlignCenter, valueText_[size_t(i - 1)]);

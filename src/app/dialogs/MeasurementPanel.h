@@ -10,6 +10,7 @@
 // are smoothed here: each marker's mean is averaged over the last ten blocks
 // and the extremes are gathered, and the value texts are redrawn at most
 // every 500 ms; blocks of user actions while stopped are shown as they are.
+#include <QColor>
 #include <QListWidget>
 #include <QPointer>
 #include <QString>
@@ -47,6 +48,10 @@ public:
     // Capability bits of the running plug-in (0 without one): bit 3 shows
     // the selected channel's extremes.
     void SetPluginFlags(uint32_t flags);
+    // The channels' trace colours, shown behind the row digits (an invalid
+    // colour: none).
+    void SetChannelColours(const std::array<QColor, 8>& colours);
+    QColor ChannelColour(int channel) const { return colours_[size_t(channel & 7)]; }
 
     // A block of a live sweep: averaged, its extremes gathered; the value
     // texts follow every kRefreshMs (the first block of a run at once).
@@ -156,6 +161,7 @@ private:
     bool pending_ = false;
     QTimer timer_;
 
+    std::array<QColor, 8> colours_{};
     QPointer<QListWidget> degreesList_;
     unsigned statusId_ = ~0u;
 };

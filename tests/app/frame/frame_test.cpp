@@ -832,3 +832,23 @@ TEST_F(Frame, StopKeepsTheLastLivePicture) {
     EXPECT_TRUE(frame->LiveBar()->isEnabled());
     EXPECT_FALSE(view->ShowsFrozenPicture());
 }
+
+// The channel bar's buttons and the panel's rows carry the trace colours,
+// and follow a colour change; channels beyond the count carry none.
+TEST_F(Frame, ChannelColoursOnTheBarAndThePanel) {
+    frame->OnCommand(cmd::StartStop);
+    ASSERT_TRUE(Live());
+    const auto traceColour = [&](int channel) {
+        return QColor::fromRgb(QRgb(frame->Scope().palette[size_t(channel)] & 0xFFFFFF));
+    };
+    for (int ch = 0; ch < 2; ++ch) {
+        EXPECT_EQ(frame->LiveBar()->ChannelColour(ch), traceColour(ch));
+        EXPECT_EQ(frame->Panel()->ChannelColour(ch), traceColour(ch));
+        EXPECT_FALSE(frame->LiveBar()->ChannelButton(ch)->icon().isNull());
+    }
+    EXPECT_NE(traceColour(0), traceColour(1)) << "two channels alike";
+    EXPECT_FALSE(frame->LiveBar()->ChannelColour(2).isValid());
+    frame->ForwardChannelRequest(8, 0x0000FF); // COLORREF red for channel 1
+    EXPECT_EQ(frame->LiveBar()->ChannelColour(0), QColor(255, 0, 0));
+    EXPECT_EQ(frame->Panel()->ChannelColour(0), QColor(255, 0, 0));
+}

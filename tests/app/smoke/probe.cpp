@@ -4,6 +4,9 @@
 //     prints "x y w h count" of the pixels within TOLERANCE (per component,
 //     default 24) of the colour, inside the window or the rectangle of it
 //     (window coordinates, X1 and Y1 exclusive); "none" when there are none.
+//   smoke_probe WINDOW plot
+//     prints "x y w h" of the oscillogram: the largest block of rows and
+//     columns that are mostly black.
 //   smoke_probe WINDOW save FILE.ppm
 //     writes what the window shows (to look at a failure).
 //
@@ -19,7 +22,7 @@
 namespace {
 
 int Usage() {
-    std::fprintf(stderr, "usage: smoke_probe WINDOW box RRGGBB [TOLERANCE [X0 Y0 X1 Y1]] | WINDOW save FILE.ppm\n");
+    std::fprintf(stderr, "usage: smoke_probe WINDOW box RRGGBB [TOLERANCE [X0 Y0 X1 Y1]] | WINDOW plot | WINDOW save FILE.ppm\n");
     return 2;
 }
 
@@ -66,6 +69,40 @@ int main(int argc, char** argv) {
                 std::fwrite(c, 1, 3, f);
             }
         std::fclose(f);
+    } else if (command == "plot") {
+        const auto black = [&](int x, int y) {
+            const uint32_t p = rgb(x, y);
+            return ((p >> 16) & 0xFF) < 12 && ((p >> 8) & 0xFF) < 12 && (p & 0xFF) < 12;
+        };
+        // The longest run of mostly black rows, then of mostly black
+        // columns within it.
+        const auto longestRun = [](int n, const auto& mostlyBlack, int& first, int& length) {
+            first = length = 0;
+            for (int i = 0, start = 0; i <= n; ++i) {
+                if (i < n && mostlyBlack(i)) continue;
+                if (i - start > length) {
+                    first = start;
+                    length = i - start;
+                }
+                start = i + 1;
+            }
+        };
+        const int w = attributes.width, h = attributes.height;
+        int y0 = 0, rows = 0, x0 = 0, columns = 0;
+        longestRun(h, [&](int y) {
+            int n = 0;
+            for (int x = 0; x < w; ++x) n += black(x, y);
+            return n * 2 > w;
+        }, y0, rows);
+        longestRun(w, [&](int x) {
+            int n = 0;
+            for (int y = y0; y < y0 + rows; ++y) n += black(x, y);
+            return rows > 0 && n * 10 > rows * 7;
+        }, x0, columns);
+        if (rows == 0 || columns == 0)
+            std::printf("none\n");
+        else
+            std::printf("%d %d %d %d\n", x0, y0, columns, rows);
     } else if (command == "box") {
         const uint32_t want = uint32_t(std::strtoul(argv[3], nullptr, 16));
         const int tolerance = argc > 4 ? std::atoi(argv[4]) : 24;
