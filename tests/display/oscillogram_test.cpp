@@ -445,9 +445,10 @@ TEST_F(SweepFixture, MarkersOnTheSurface) {
     o.marker1 = 60;
     view.SetOverlay(o);
     ASSERT_TRUE(Sweep());
-    // XOR of index 10 into the grid/black pixels: black becomes the marker green.
+    // XOR of index 10 into the palette indices: black becomes the marker
+    // green, a grid dot (9) index 3.
     EXPECT_EQ(P(24 + 30, 10), 0x00FF00u);
-    EXPECT_EQ(P(24 + 60, 10), 0x00FF00u);
+    EXPECT_EQ(P(24 + 60, 10), scope.palette[(kGridIndex ^ kMarkerIndex) - 1] & 0xFFFFFF);
     EXPECT_EQ(P(24 + 45, 10), plain[10 * kW + 69] & 0xFFFFFF);
 }
 
