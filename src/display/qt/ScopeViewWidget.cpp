@@ -537,9 +537,46 @@ void CScopeViewWidget::ModeChanged() {
         break;
     }
     }
+    FitLogicLines();
     UpdateSpectrumBar();
     viewport()->update();
     emit ModeSwitched();
+}
+
+bool CScopeViewWidget::LogicLinesInsidePlot() const {
+    const int64_t ppd = PixelsPerDivisionNow();
+    const int64_t plotBottom = int64_t(view_->ClientHeight()) - 24;
+    const int64_t shift = view_->VerticalShift();
+    const uint32_t n = std::clamp(scope_->channelCount.load(), 1u, 8u);
+    for (uint32_t c = 0; c < n; ++c) {
+        if (!scope_->channelOn[c]) continue;
+        // A line's low level lies on its zero line, its high level h above.
+        const int64_t y = int64_t(scope_->channelPosition[c]) - shift;
+        const int64_t h = ((scope_->channelGain[c] & 3) + 1) * ppd;
+        if (y - h < 0 || y >= plotBottom) return false;
+    }
+    return true;
+}
+
+void CScopeViewWidget::FitLogicLines() {
+    if (!scope_ || scope_->State() == ScopeState::NoData || !IsDigitalFormat(scope_->sampleFormat.load())) return;
+    if (view_->ClientHeight() <= 24 || LogicLinesInsidePlot()) return;
+    const uint32_t n = std::clamp(scope_->channelCount.load(), 1u, 8u);
+    int64_t visible = 0;
+    for (uint32_t c = 0; c < n; ++c) visible += scope_->channelOn[c] ? 1 : 0;
+    if (visible == 0) return;
+    // Lanes as "Arrange waves" makes them; a line taller than its lane
+    // (less a division between neighbours) is made lower so that it fits.
+    const int64_t ppd = PixelsPerDivisionNow();
+    const int64_t avail = view_->ClientHeight() - 24;
+    const int64_t lane = ppd * std::max<int64_t>(avail / visible / ppd, 2);
+    const int highest = int(std::clamp<int64_t>(lane / ppd - 2, 0, 3));
+    // Placing the lines on screen is not a change of the document.
+    const int32_t dirty = scope_->settingsDirty.load();
+    for (uint32_t c = 0; c < n; ++c)
+        if (scope_->channelOn[c] && (scope_->channelGain[c] & 3) > highest) scope_->Access(5, int(c), highest);
+    ArrangeChannels(false);
+    scope_->settingsDirty = dirty;
 }
 
 void CScopeViewWidget::RecalcScrollSizes(bool resetVertical) {
@@ -559,7 +596,9 @@ void CScopeViewWidget::RecalcScrollSizes(bool resetVertical) {
         const int64_t zoom = std::max(1u, scope_->timeDivisor.load());
         const int64_t horizontal = ScrollPosition(Qt::Horizontal) * oldDecimation / zoom;
         scope_->decimation = uint32_t(zoom);
-        const int64_t total = (TotalPoints() + zoom - 1) / zoom + view_->Working().Width();
+        // The strip left of the plot added to the columns of the recording:
+        // the last position shows the last column at the plot's right edge.
+        const int64_t total = (TotalPoints() + zoom - 1) / zoom + kPlotLeft;
         SetScrollSizes(Qt::Horizontal, total, ppd * (640 / ppd), 1);
         SetScrollPosition(Qt::Horizontal, horizontal);
         ApplyFirstVisible();

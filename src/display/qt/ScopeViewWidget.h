@@ -109,6 +109,12 @@ public:
     int AutoZoomSelection();
     // Scrolls vertically so that the channel's signal lies in the middle.
     void ScrollToChannel(int channel);
+    // Logic lines: true when every shown line lies inside the plot.
+    bool LogicLinesInsidePlot() const;
+    // Runs after every mode change: logic lines that would lie (partly)
+    // outside the plot are arranged as "Arrange waves" does, a line taller
+    // than its lane made lower. Lines already on screen stay where they are.
+    void FitLogicLines();
 
 protected:
     // Markers, cursor and selection with the mouse.

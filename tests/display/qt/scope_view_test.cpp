@@ -45,6 +45,20 @@ bool WaitFor(Pred pred, int ms = 20000) {
     return true;
 }
 
+// Each of the first `lines` channels draws trace pixels in its colour right
+// of the tags, and all of them lie inside the plot (above the bottom strip).
+void ExpectTracesInsidePlot(const QImage& picture, const CScopeWnd& scope, uint32_t lines) {
+    for (uint32_t c = 0; c < lines; ++c) {
+        const uint32_t colour = scope.palette[c] & 0xFFFFFF;
+        int inside = 0, below = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = kPlotLeft; x < picture.width(); ++x)
+                if ((picture.pixel(x, y) & 0xFFFFFF) == colour) ++(y < picture.height() - 24 ? inside : below);
+        EXPECT_GT(inside, 0) << "line " << c + 1 << " is not in the plot";
+        EXPECT_EQ(below, 0) << "line " << c + 1 << " runs below the plot";
+    }
+}
+
 // A widget showing a scope object that views in-memory recordings.
 class StoredView : public ::testing::Test {
 protected:
@@ -78,6 +92,16 @@ protected:
         scope.SetMode({raw.data(), uint32_t(raw.size()), 0, kGrid45, modeByte});
     }
     QSize Client() const { return widget.viewport()->size(); }
+    // Eight logic lines of a fresh set-up (their default places lie below
+    // the plot), every line switching between its levels.
+    void StoreLogic(size_t points) {
+        scope.sampleFormat = FORMAT_LOGIC8;
+        scope.channelCount = 8;
+        scope.LoadSettings();
+        raw.resize(points);
+        for (size_t i = 0; i < points; ++i) raw[i] = (i / 40) % 2 ? 0xFF : 0x00;
+        scope.SetMode({raw.data(), uint32_t(raw.size()), 0, kGrid45, 0});
+    }
     // The widget's picture against a view of its own drawing the same state.
     void ExpectPictureAsDrawnByAView() {
         widget.viewport()->repaint();
@@ -117,10 +141,10 @@ TEST_F(StoredView, ExtentsScrollingZoomAndResize) {
     EXPECT_EQ(widget.Oscillogram().ClientWidth(), Client().width());
     EXPECT_EQ(widget.Oscillogram().ClientHeight(), Client().height());
 
-    // Columns of the recording at the zoom, plus the surface width; a page of
-    // whole divisions within 640 pixels.
+    // Columns of the recording at the zoom, plus the strip left of the plot;
+    // a page of whole divisions within 640 pixels.
     const LargeScrollAxis& h = widget.Axis(Qt::Horizontal);
-    EXPECT_EQ(h.Total(), 100000 + surfaceWidth);
+    EXPECT_EQ(h.Total(), 100000 + kPlotLeft);
     EXPECT_EQ(h.Page(), 625);
     EXPECT_EQ(h.Line(), 1);
     // Vertically: 1.5 x 600 divisions' worth for one channel, starting in the middle.
@@ -149,7 +173,7 @@ TEST_F(StoredView, ExtentsScrollingZoomAndResize) {
     scope.Access(30, 0, 3); // zoom 10
     QApplication::processEvents();
     EXPECT_EQ(scope.decimation.load(), 10u);
-    EXPECT_EQ(h.Total(), 20000 + surfaceWidth);
+    EXPECT_EQ(h.Total(), 20000 + kPlotLeft);
     EXPECT_EQ(h.Position(), 200);
     EXPECT_EQ(widget.Oscillogram().FirstVisible(), 2000);
     ExpectPictureAsDrawnByAView();
@@ -182,7 +206,7 @@ TEST_F(StoredView, NewRecordingStartsAtItsBeginningAndNoDataShowsTheSplash) {
     Store(50000, 0x83); // zoom 10
     EXPECT_EQ(widget.ScrollPosition(Qt::Horizontal), 0);
     EXPECT_EQ(widget.Oscillogram().FirstVisible(), 0);
-    EXPECT_EQ(widget.Axis(Qt::Horizontal).Total(), 5000 + kScreenW + 24);
+    EXPECT_EQ(widget.Axis(Qt::Horizontal).Total(), 5000 + kPlotLeft);
 
     scope.SetMode({});
     EXPECT_FALSE(widget.ViewTimerActive());
@@ -238,6 +262,44 @@ TEST_F(StoredView, LogicLinesStayInTheWaveform) {
     EXPECT_EQ(widget.TotalPoints(), 50000);
 }
 
+TEST_F(StoredView, OpenedLogicRecordingShowsEveryLineInThePlot) {
+    widget.resize(420, 560); // room for eight lanes of two divisions
+    QApplication::processEvents();
+    StoreLogic(20000);
+    EXPECT_TRUE(widget.LogicLinesInsidePlot());
+    EXPECT_EQ(scope.settingsDirty.load(), 0) << "placing the lines does not change the document";
+    widget.viewport()->repaint();
+    ExpectTracesInsidePlot(widget.ShownPicture(), scope, 8);
+
+    // Lines the user placed on screen stay where they are at the next open.
+    scope.Access(3, 0, 100);
+    scope.SetMode({raw.data(), uint32_t(raw.size()), 0, kGrid45, 0});
+    EXPECT_EQ(scope.channelPosition[0], 100);
+}
+
+TEST_F(StoredView, EndAndPageDownStopAtTheLastSamples) {
+    Store(100000, 0x81); // zoom 2: 50 000 columns
+    const int64_t plotWidth = Client().width() - kPlotLeft;
+    auto key = [&](int k) {
+        QKeyEvent e(QEvent::KeyPress, k, Qt::NoModifier);
+        QApplication::sendEvent(&widget, &e);
+    };
+    key(Qt::Key_End);
+    // The last column of the recording at the plot's right edge.
+    EXPECT_EQ(widget.FirstVisiblePoint(), (50000 - plotWidth) * 2);
+    const int64_t end = widget.FirstVisiblePoint();
+    key(Qt::Key_Home);
+    for (int i = 0; i < 200; ++i) key(Qt::Key_PageDown);
+    EXPECT_EQ(widget.FirstVisiblePoint(), end);
+    // The last screen's right edge draws the recording's last samples.
+    widget.viewport()->repaint();
+    const QImage picture = widget.ShownPicture();
+    const uint32_t colour = scope.palette[0] & 0xFFFFFF;
+    bool traced = false;
+    for (int y = 0; y < picture.height() - 24; ++y) traced |= (picture.pixel(picture.width() - 2, y) & 0xFFFFFF) == colour;
+    EXPECT_TRUE(traced);
+}
+
 TEST(ScopeViewLive, TimerDeliversSweepsFromTheSimulatedInstrument) {
     CScopeViewWidget widget{kScreenW, kScreenH};
     widget.resize(420, 320);
@@ -266,6 +328,22 @@ TEST(ScopeViewLive, TimerDeliversSweepsFromTheSimulatedInstrument) {
         for (int x = 24; x < picture.width(); ++x) traced += (picture.pixel(x, y) & 0xFFFFFF) == colour;
     EXPECT_GT(traced, picture.width() / 2);
 
+    chain.run.StopAcquisition();
+}
+
+TEST(ScopeViewLive, StartedLogicAnalyzerShowsEveryLineInThePlot) {
+    CScopeViewWidget widget{kScreenW, kScreenH};
+    widget.resize(420, 560); // room for eight lanes of two divisions
+    widget.show();
+    QApplication::processEvents();
+    SimChain chain(SimConfig{}, widget.View());
+    widget.Attach(&chain.scope);
+    ASSERT_TRUE(chain.run.StartAcquisition({true, 8}, 3, chain.buffer.get(), LIVE_WINDOW_BYTES));
+    ASSERT_EQ(chain.scope.State(), ScopeState::Live);
+    EXPECT_TRUE(widget.LogicLinesInsidePlot());
+    const uint64_t before = widget.LiveSequence();
+    ASSERT_TRUE(WaitFor([&] { return widget.LiveSequence() >= before + 2; }));
+    ExpectTracesInsidePlot(widget.ShownPicture(), chain.scope, 8);
     chain.run.StopAcquisition();
 }
 
