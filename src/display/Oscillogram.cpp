@@ -486,15 +486,16 @@ void COscillogramView::PaintStored(const ClientRect& rect) {
                 first -= 1;
                 extra = 1;
             }
-            if (first <= INT32_MAX) {
-                int32_t start = int32_t(first);
-                bool truncated = false;
-                const uint32_t frames = s.FetchColumns(start, bandWidth + 1 + extra, s.averaging.load() != 0,
-                                                       int32_t(zoom), truncated);
-                const int columns = int(frames / uint32_t(setup.samplesPerColumn));
-                RasterizeTraces(working_, setup, s.Store(), STORE_BYTES - STORE_BYTES % frameBytes, 0, columns,
-                                -extra);
+            const bool average = s.averaging.load() != 0;
+            if (average && zoom > 1 && !IsDigitalFormat(s.sampleFormat.load())) {
+                // Averages hide how far the samples of a column spread: their
+                // extent goes behind the averaged trace, dimmed.
+                TraceSetup extent = setup;
+                extent.samplesPerColumn = 2;
+                extent.colourBase = kDimChannelIndex;
+                DrawStoredColumns(extent, first, bandWidth + 1 + extra, -extra, false);
             }
+            DrawStoredColumns(setup, first, bandWidth + 1 + extra, -extra, average);
         } else {
             const int64_t lines = spectrumLines_.load(std::memory_order_acquire);
             int64_t first = int64_t(SpectrumPosition()) + bandLeft;
@@ -512,6 +513,31 @@ void COscillogramView::PaintStored(const ClientRect& rect) {
     ConvertRect(working_, back_.data(), width, r, height, r.left - sourceLeft);
     StoredOverlays(r, width, height);
     Publish(false);
+}
+
+void COscillogramView::DrawStoredColumns(const TraceSetup& setup, int64_t first, int columns, int columnOffset,
+                                         bool average) {
+    CScopeWnd& s = *scope_;
+    const int64_t zoom = std::max<int64_t>(1, s.timeDivisor.load());
+    const uint32_t n = std::clamp(s.channelCount.load(), 1u, 8u);
+    const uint32_t frameBytes = IsDigitalFormat(s.sampleFormat.load()) ? 1 : 2 * n;
+    const uint32_t perColumn = uint32_t(std::max(1, setup.samplesPerColumn));
+    // The store takes only so many samples at once: far zoomed out, the
+    // columns come in pieces, each starting at its predecessor's last column
+    // so that the trace runs on across the seam.
+    while (columns >= 2 && first <= INT32_MAX) {
+        int32_t start = int32_t(first);
+        bool truncated = false;
+        const uint32_t frames = s.FetchColumns(start, columns, average, int32_t(std::min<int64_t>(zoom, INT32_MAX)),
+                                               truncated);
+        const int got = int(frames / perColumn);
+        if (got < 2) break;
+        RasterizeTraces(working_, setup, s.Store(), STORE_BYTES - STORE_BYTES % frameBytes, 0, got, columnOffset);
+        if (got >= columns || truncated) break;
+        first += int64_t(got - 1) * zoom;
+        columnOffset += got - 1;
+        columns -= got - 1;
+    }
 }
 
 void COscillogramView::StoredOverlays(const ClientRect& r, int width, int height) {

@@ -16,6 +16,7 @@
 namespace tarvex {
 
 struct ClientRect;
+struct TraceSetup;
 
 // Text drawn over the picture (the delay text, bookmark comments). The
 // window and tarvex-cli implement it with a painter; without one no text is
@@ -150,6 +151,10 @@ private:
     void LoadColours(bool channelsOnly);
     void StampTags(int clientHeight, int shift);
     void PaintSweepLocked(const SweepRing& ring, int32_t startFrame, uint32_t count);
+    // Stored data: `columns` pixel columns from time point `first` at plot
+    // column columnOffset, averages or extremes as the setup's samples per
+    // column say.
+    void DrawStoredColumns(const TraceSetup& setup, int64_t first, int columns, int columnOffset, bool average);
     void StoredOverlays(const ClientRect& r, int clientWidth, int clientHeight);
     void Publish(bool wholePicture);
 

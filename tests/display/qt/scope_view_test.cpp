@@ -18,8 +18,10 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QWheelEvent>
 
 #include "acquisition/ScopeWnd.h"
+#include "acquisition/TimeBase.h"
 #include "display/Oscillogram.h"
 #include "display/Render.h"
 #include "display/qt/ScopeViewWidget.h"
@@ -298,6 +300,131 @@ TEST_F(StoredView, EndAndPageDownStopAtTheLastSamples) {
     bool traced = false;
     for (int y = 0; y < picture.height() - 24; ++y) traced |= (picture.pixel(picture.width() - 2, y) & 0xFFFFFF) == colour;
     EXPECT_TRUE(traced);
+}
+
+namespace {
+void Wheel(QWidget* viewport, int x, int y, int delta, Qt::KeyboardModifiers m) {
+    QWheelEvent e(QPointF(x, y), viewport->mapToGlobal(QPointF(x, y)), QPoint(), QPoint(0, delta), Qt::NoButton, m,
+                  Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &e);
+}
+void Mouse(QWidget* viewport, QEvent::Type type, int x, int y, Qt::MouseButton button) {
+    QMouseEvent e(type, QPointF(x, y), viewport->mapToGlobal(QPointF(x, y)), button,
+                  type == QEvent::MouseButtonRelease ? Qt::NoButton : button, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &e);
+}
+} // namespace
+
+// Ctrl + wheel zooms around the mouse through the zoom path (the scope's
+// divisor, the extents, ZoomChanged), Shift + wheel scrolls in time, the
+// plain wheel vertically, the middle button pans both ways.
+TEST_F(StoredView, WheelZoomScrollAndMiddleButtonPan) {
+    Store(200000, 0x80);
+    std::vector<int> zooms;
+    QObject::connect(&widget, &CScopeViewWidget::ZoomChanged, [&](int index) { zooms.push_back(index); });
+    widget.ScrollBy(3000, 0);
+    QWidget* vp = widget.viewport();
+    const int x = kPlotLeft + 150;
+    struct Step {
+        int delta;
+        uint32_t zoom;
+    } steps[] = {{-120, 2}, {-120, 5}, {-240, 20}, {120, 10}, {360, 1}};
+    for (const Step& st : steps) {
+        const int64_t under = widget.FirstVisiblePoint() + 150 * int64_t(scope.timeDivisor.load());
+        Wheel(vp, x, 100, st.delta, Qt::ControlModifier);
+        ASSERT_EQ(scope.timeDivisor.load(), st.zoom) << st.delta;
+        EXPECT_EQ(scope.decimation.load(), st.zoom) << "extents follow";
+        // The time point under the mouse stays there (to a column's width).
+        const int64_t now = widget.FirstVisiblePoint() + 150 * int64_t(st.zoom);
+        EXPECT_LE(std::abs(now - under), int64_t(st.zoom)) << st.delta;
+    }
+    EXPECT_EQ(zooms, (std::vector<int>{1, 2, 4, 3, 0}));
+    EXPECT_EQ(scope.Access(31, 0, 0), 1) << "the zoom read-out of the frame follows";
+
+    const int64_t plotWidth = Client().width() - kPlotLeft;
+    const int64_t h = widget.ScrollPosition(Qt::Horizontal), v = widget.ScrollPosition(Qt::Vertical);
+    Wheel(vp, x, 100, -120, Qt::ShiftModifier);
+    EXPECT_EQ(widget.ScrollPosition(Qt::Horizontal), h + plotWidth / 10);
+    EXPECT_EQ(widget.ScrollPosition(Qt::Vertical), v);
+    Wheel(vp, x, 100, -120, Qt::NoModifier);
+    EXPECT_EQ(widget.ScrollPosition(Qt::Horizontal), h + plotWidth / 10) << "the plain wheel stays vertical";
+    EXPECT_NE(widget.ScrollPosition(Qt::Vertical), v);
+
+    const int64_t h2 = widget.ScrollPosition(Qt::Horizontal), v2 = widget.ScrollPosition(Qt::Vertical);
+    Mouse(vp, QEvent::MouseButtonPress, 200, 150, Qt::MiddleButton);
+    Mouse(vp, QEvent::MouseMove, 140, 100, Qt::MiddleButton);
+    Mouse(vp, QEvent::MouseButtonRelease, 140, 100, Qt::MiddleButton);
+    EXPECT_EQ(widget.ScrollPosition(Qt::Horizontal), h2 + 60);
+    EXPECT_EQ(widget.ScrollPosition(Qt::Vertical), v2 + 2 * kPpd) << "50 pixels: two divisions";
+    EXPECT_EQ(widget.DragTarget(), -1) << "no selection was started";
+    Mouse(vp, QEvent::MouseMove, 100, 100, Qt::NoButton);
+    EXPECT_EQ(widget.ScrollPosition(Qt::Horizontal), h2 + 60) << "the pan ends with the button";
+}
+
+// Zoom to fit shows the whole recording from its start, going past 1:200
+// where it has to; far out, the columns come from the store in pieces.
+TEST_F(StoredView, ZoomToFitShowsTheWholeRecording) {
+    const int64_t plotWidth = Client().width() - kPlotLeft;
+    struct Case {
+        size_t points;
+        uint32_t zoom;
+    } cases[] = {{size_t(plotWidth) / 2 * 2, 1}, {100000, 0}, {6000000, 0}};
+    for (Case c : cases) {
+        Store(c.points, 0x80);
+        widget.ScrollBy(100, 0);
+        const int index = widget.ZoomToFit();
+        const int64_t zoom = scope.timeDivisor.load();
+        EXPECT_EQ(uint32_t(zoom), ZoomDivisor(index));
+        if (c.zoom) {
+            EXPECT_EQ(zoom, c.zoom);
+        }
+        EXPECT_LE((int64_t(c.points) + zoom - 1) / zoom, plotWidth) << c.points;
+        if (index > 0) {
+            const int64_t before = ZoomDivisor(index - 1);
+            EXPECT_GT((int64_t(c.points) + before - 1) / before, plotWidth) << "the step before would not fit";
+        }
+        EXPECT_EQ(widget.FirstVisiblePoint(), 0);
+        EXPECT_EQ(widget.Axis(Qt::Horizontal).MaxPosition(), 0) << "nothing left to scroll";
+        ExpectPictureAsDrawnByAView();
+    }
+    EXPECT_GT(scope.timeDivisor.load(), 200u) << "six million points need more than 1:200";
+    // The picture reaches the last columns of the recording although the
+    // store holds fewer samples than the recording has.
+    ASSERT_GT(6000000u * 2, STORE_BYTES);
+    const QImage picture = widget.ShownPicture();
+    const int lastColumn = kPlotLeft + int((6000000 + scope.timeDivisor.load() - 1) / scope.timeDivisor.load()) - 2;
+    bool traced = false;
+    for (int y = 0; y < picture.height() - 24; ++y)
+        traced |= (picture.pixel(lastColumn, y) & 0xFFFFFF) == (scope.palette[0] & 0xFFFFFF) ||
+                  (picture.pixel(lastColumn, y) & 0xFFFFFF) == DimColour(scope.palette[0]);
+    EXPECT_TRUE(traced) << "column " << lastColumn;
+}
+
+// With averaging on and several samples a column, the extent of the samples
+// is drawn dimmed behind the averaged trace; with one sample a column there
+// is none.
+TEST_F(StoredView, AveragedColumnsShowTheExtentOfTheirSamples) {
+    scope.sampleFormat = FORMAT_ANALOG12;
+    raw.clear();
+    for (int i = 0; i < 20000; ++i) Pack12(raw, int16_t(16 * 600), int16_t(-16 * 600)); // averages 0, extent +-600
+    auto dimPixels = [&](uint32_t modeByte) {
+        scope.SetMode({raw.data(), uint32_t(raw.size()), 0, kGrid45, modeByte});
+        widget.viewport()->repaint();
+        const QImage picture = widget.ShownPicture();
+        int dim = 0, rows = 0;
+        for (int y = 0; y < picture.height() - 24; ++y) {
+            int here = 0;
+            for (int x = kPlotLeft; x < picture.width(); ++x)
+                here += (picture.pixel(x, y) & 0xFFFFFF) == DimColour(scope.palette[0]);
+            dim += here;
+            rows += here > 0;
+        }
+        return std::pair<int, int>(dim, rows);
+    };
+    const auto averaged = dimPixels(0x81); // zoom 2, averaging
+    EXPECT_GT(averaged.second, 10) << "the extent spans rows around the flat average";
+    EXPECT_EQ(dimPixels(0x80).first, 0) << "zoom 1: one sample a column";
+    EXPECT_EQ(dimPixels(0x01).first, 0) << "averaging off draws the extremes themselves";
 }
 
 TEST(ScopeViewLive, TimerDeliversSweepsFromTheSimulatedInstrument) {
