@@ -151,6 +151,30 @@ std::string FormatDelayText(int32_t delay) {
     return text;
 }
 
+std::string LegendVoltage(double millivolts) {
+    char text[32];
+    const double a = std::fabs(millivolts);
+    if (a >= 1e6)
+        std::snprintf(text, sizeof text, "%gkV", millivolts / 1e6);
+    else if (a >= 1000)
+        std::snprintf(text, sizeof text, "%gV", millivolts / 1000);
+    else
+        std::snprintf(text, sizeof text, "%gmV", millivolts);
+    return text;
+}
+
+std::string LegendTime(double seconds) {
+    char text[32];
+    const double a = std::fabs(seconds);
+    if (a >= 1 || a == 0)
+        std::snprintf(text, sizeof text, "%.4gs", seconds);
+    else if (a >= 1e-3)
+        std::snprintf(text, sizeof text, "%.4gms", seconds * 1e3);
+    else
+        std::snprintf(text, sizeof text, "%.4gus", seconds * 1e6);
+    return text;
+}
+
 const uint32_t* NoSyncIcon() {
     static const std::array<uint32_t, kNoSyncIconSize * kNoSyncIconSize> icon = MakeIcon();
     return icon.data();
@@ -379,6 +403,7 @@ void COscillogramView::PaintSweepLocked(const SweepRing& ring, int32_t startFram
         text->DrawText(back_.data(), width, height, {0, 0, width, height}, int(m - 4), height - 24, 54, 24, FormatDelayText(delay), s.palette[8] & 0xFFFFFF,
                         OverlayText::kCentre);
     }
+    if (count > 0 && legend_.load(std::memory_order_acquire)) DrawLegend({0, 0, width, height}, width, height, true);
     if (waveform) {
         // The blink counter is the scope's redrawCountdown: the engine sets
         // it back to 60 after every synchronized sweep (and on mode changes,
@@ -512,6 +537,7 @@ void COscillogramView::PaintStored(const ClientRect& rect) {
 
     ConvertRect(working_, back_.data(), width, r, height, r.left - sourceLeft);
     StoredOverlays(r, width, height);
+    if (legend_.load(std::memory_order_acquire)) DrawLegend(r, width, height, false);
     Publish(false);
 }
 
@@ -537,6 +563,51 @@ void COscillogramView::DrawStoredColumns(const TraceSetup& setup, int64_t first,
         first += int64_t(got - 1) * zoom;
         columnOffset += got - 1;
         columns -= got - 1;
+    }
+}
+
+void COscillogramView::DrawLegend(const ClientRect& clip, int width, int height, bool live) {
+    OverlayText* const text = text_.load(std::memory_order_acquire);
+    if (!text) return;
+    CScopeWnd& s = *scope_;
+    const bool waveform = s.timeView.load() != 0;
+    const bool digital = IsDigitalFormat(s.sampleFormat.load());
+    const int shift = VerticalShift();
+    const int64_t ppd = std::max<int64_t>(1, PixelsPerDivision(GridCode()));
+    const uint32_t n = std::clamp(s.channelCount.load(), 1u, 8u);
+    const uint32_t grid = s.palette[8] & 0xFFFFFF;
+    // Volts per division beside each shown channel's tag, in its colour.
+    if (waveform && !digital) {
+        for (uint32_t c = 0; c < n; ++c) {
+            if (!s.channelOn[c].load()) continue;
+            const size_t source = live ? size_t(s.channelInput[c] & 7) : c;
+            const double mv = double(kAmplitudeTable[std::clamp(s.channelGain[c].load(), 0, 6)]) *
+                              double(std::max(1, s.inputDivider[source].load()));
+            const int64_t y = int64_t(s.channelPosition[c]) - shift;
+            if (y < 12 || y > height - 24) continue;
+            text->DrawText(back_.data(), width, height, clip, kPlotLeft + 2, int(y) - 13, 90, 12,
+                           LegendVoltage(mv) + "/div", s.palette[c] & 0xFFFFFF, OverlayText::kLeftBottom);
+        }
+    }
+    // Time per division and the time at the left edge, top right.
+    const double rate = double(std::max(1u, s.sampleRate.load()));
+    if (waveform) {
+        const double divisor = double(std::max(1u, live ? s.decimation.load() : s.timeDivisor.load()));
+        std::string line = LegendTime(double(ppd) * divisor / rate) + "/div";
+        if (!live) line += "  at " + LegendTime(double(firstVisible_) / rate);
+        text->DrawText(back_.data(), width, height, clip, std::max(kPlotLeft, width - 200), 2, 196, 12, line, grid,
+                       OverlayText::kLeftBottom);
+    }
+    // The synchronization level at the right end of its mark.
+    const uint32_t sync = s.syncControl.load() & 0x0F;
+    if (live && waveform && !digital && sync < n && s.pluginProc == nullptr) {
+        const int amplitude = kAmplitudeTable[std::clamp(s.channelGain[sync].load(), 0, 6)];
+        const int64_t y = int64_t(s.channelPosition[sync]) - shift -
+                          RoundHalfAway(10.0 * s.syncLevel.load() * double(ppd) / amplitude);
+        const double mv = 10.0 * s.syncLevel.load() * double(std::max(1, s.inputDivider[s.channelInput[sync] & 7].load()));
+        if (y >= 12 && y < height - 24)
+            text->DrawText(back_.data(), width, height, clip, std::max(kPlotLeft, width - 80), int(y) - 13, 78, 12,
+                           LegendVoltage(mv), grid, OverlayText::kLeftBottom);
     }
 }
 

@@ -113,6 +113,7 @@ CScopeViewWidget::CScopeViewWidget(int screenWidth, int screenHeight, QWidget* p
 void CScopeViewWidget::Init(int screenWidth, int screenHeight) {
     view_ = std::make_unique<Bridge>(this, screenWidth, screenHeight);
     view_->SetOverlayText(&text_);
+    view_->SetLegend(true);
     view_->SetClientSize(viewport()->width(), viewport()->height());
     // The cursor of cursor mode follows the mouse without a button held.
     viewport()->setMouseTracking(true);

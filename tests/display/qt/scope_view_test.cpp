@@ -24,6 +24,7 @@
 #include "acquisition/TimeBase.h"
 #include "display/Oscillogram.h"
 #include "display/Render.h"
+#include "display/qt/PainterText.h"
 #include "display/qt/ScopeViewWidget.h"
 #include "platform/Settings.h"
 
@@ -110,6 +111,9 @@ protected:
         const QImage shown = widget.ShownPicture();
         ASSERT_EQ(shown.size(), Client());
         COscillogramView reference{kScreenW, kScreenH};
+        PainterOverlayText text;
+        reference.SetOverlayText(&text);
+        reference.SetLegend(true);
         reference.SetClientSize(Client().width(), Client().height());
         reference.Attach(&scope);
         reference.BuildGrid(widget.Oscillogram().GridCode());
@@ -412,9 +416,10 @@ TEST_F(StoredView, AveragedColumnsShowTheExtentOfTheirSamples) {
         widget.viewport()->repaint();
         const QImage picture = widget.ShownPicture();
         int dim = 0, rows = 0;
-        for (int y = 0; y < picture.height() - 24; ++y) {
+        // Right of the read-outs beside the tag and below the time's.
+        for (int y = 16; y < picture.height() - 24; ++y) {
             int here = 0;
-            for (int x = kPlotLeft; x < picture.width(); ++x)
+            for (int x = kPlotLeft + 100; x < picture.width(); ++x)
                 here += (picture.pixel(x, y) & 0xFFFFFF) == DimColour(scope.palette[0]);
             dim += here;
             rows += here > 0;
