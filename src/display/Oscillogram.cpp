@@ -512,7 +512,7 @@ void COscillogramView::PaintStored(const ClientRect& rect) {
                 extra = 1;
             }
             const bool average = s.averaging.load() != 0;
-            if (average && zoom > 1 && !IsDigitalFormat(s.sampleFormat.load())) {
+            if (averageExtents_ && average && zoom > 1 && !IsDigitalFormat(s.sampleFormat.load())) {
                 // Averages hide how far the samples of a column spread: their
                 // extent goes behind the averaged trace, dimmed.
                 TraceSetup extent = setup;

@@ -133,6 +133,10 @@ public:
     // tag, time per division and the time at the left edge, the
     // synchronization level on its mark. Off unless asked for.
     void SetLegend(bool on) { legend_.store(on, std::memory_order_release); }
+    // Stored analog data with averaging on and several points a column: the
+    // extent (minimum to maximum) of each column's points is drawn dimmed
+    // behind the averaged trace. On by default.
+    void SetAverageExtents(bool on) { averageExtents_ = on; }
     // Called after every live picture while the scope has a plug-in.
     void SetPluginDrawHook(PluginDrawHook* hook) { pluginHook_.store(hook, std::memory_order_release); }
     // The no-sync blink counter (the scope's redrawCountdown).
@@ -185,6 +189,7 @@ private:
     std::atomic<OverlayText*> text_{nullptr};
     std::atomic<PluginDrawHook*> pluginHook_{nullptr};
     std::atomic<bool> legend_{false};
+    bool averageExtents_ = true;
 
     // The renderer's picture (owned by whoever holds the render guard).
     std::vector<uint32_t> back_;
