@@ -17,6 +17,10 @@
 //                         recording (sparse file in /tmp, 8 channels, 12
 //                         bits) at 200 points a column, averaging a = 1/0;
 //                         "ratio" is the best repaint over the best memcpy
+//   BM_StoredExtentRatio  that band with averaging, drawn with the extent of
+//                         each column's points behind the averages and as
+//                         before (averages only), alternately; "ratio" is
+//                         the best time with extents over the best without
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -323,9 +327,14 @@ struct StoredScene {
     }
 };
 
+StoredScene& TheStoredScene() {
+    static StoredScene stored;
+    return stored;
+}
+
 void BM_StoredBand(benchmark::State& state) {
     Scene& s = TheScene();
-    static StoredScene stored;
+    StoredScene& stored = TheStoredScene();
     if (!stored.map) {
         state.SkipWithError("cannot make the 1 GB file in /tmp");
         return;
@@ -335,6 +344,33 @@ void BM_StoredBand(benchmark::State& state) {
     Alternate(state, s, [&] { stored.Band(averaging); });
 }
 BENCHMARK(BM_StoredBand)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_StoredExtentRatio(benchmark::State& state) {
+    StoredScene& stored = TheStoredScene();
+    if (!stored.map) {
+        state.SkipWithError("cannot make the 1 GB file in /tmp");
+        return;
+    }
+    stored.Band(true);
+    const auto time = [&](bool extents) {
+        stored.view.SetAverageExtents(extents);
+        const auto t0 = std::chrono::steady_clock::now();
+        stored.Band(true);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    double ratio = 0;
+    for (auto _ : state) {
+        double with = 1e30, without = 1e30;
+        for (int round = 0; round < 7; ++round) {
+            with = std::min(with, time(true));
+            without = std::min(without, time(false));
+        }
+        ratio = with / without;
+    }
+    stored.view.SetAverageExtents(true);
+    state.counters["ratio"] = ratio;
+}
+BENCHMARK(BM_StoredExtentRatio)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 } // namespace tarvex

@@ -7,6 +7,7 @@
 
 #include "acquisition/TimeBase.h"
 #include "platform/CpuInfo.h"
+#include "acquisition/ChannelColours.h"
 #include "platform/Settings.h"
 #include "platform/Thread.h"
 
@@ -15,7 +16,6 @@ namespace tarvex {
 namespace {
 const std::atomic<uint32_t> kDefaultRawWrap{1500000};
 
-constexpr uint32_t kDefaultChannelColor = 65280;  // green
 constexpr uint32_t kDefaultGridColor = 8421504;   // grey
 constexpr uint32_t kMarkerColor = 0x00FF00;
 constexpr int32_t kPluginHoldFrames = 1280;
@@ -48,7 +48,7 @@ CScopeWnd::CScopeWnd(SettingsStore* profile, ScopeView* view)
         inputDivider[i] = 1;
         zeroOffset[i] = 0;
         std::snprintf(channelName[i].data(), channelName[i].size(), "None");
-        palette[i] = kDefaultChannelColor;
+        palette[i] = kDefaultChannelColours[size_t(i)];
     }
     palette[8] = profile_ ? uint32_t(profile_->GetInt("Colors", "Color8", int(kDefaultGridColor)))
                           : kDefaultGridColor;
@@ -409,7 +409,7 @@ void CScopeWnd::LoadSettings() {
         channelGain[i] = std::clamp(p.GetInt(section, "Amplifier", digital ? 3 : 4), 0, digital ? 3 : 6);
         std::string name = p.GetString(section, "Name", "None").substr(0, 64);
         std::memcpy(channelName[i].data(), name.c_str(), name.size() + 1);
-        palette[i] = uint32_t(p.GetInt("Colors", Fmt("Color%d", i), int(kDefaultChannelColor)));
+        palette[i] = uint32_t(p.GetInt("Colors", Fmt("Color%d", i), int(kDefaultChannelColours[size_t(i)])));
     }
     palette[8] = uint32_t(p.GetInt("Colors", "Color8", int(kDefaultGridColor)));
     repaintBackground = 1;

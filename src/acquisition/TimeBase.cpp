@@ -173,4 +173,26 @@ uint32_t StoreSizeFor(int format, uint32_t channelCount, uint32_t sweepBytes,
     return 0;
 }
 
+uint32_t ZoomDivisor(int index) {
+    index = index < 0 ? 0 : index > ZOOM_STEP_LAST ? ZOOM_STEP_LAST : index;
+    static constexpr uint32_t kMantissa[3] = {1, 2, 5};
+    uint32_t d = kMantissa[index % 3];
+    for (int decade = index / 3; decade > 0; --decade) d *= 10;
+    return d;
+}
+
+int ZoomIndexOf(uint32_t divisor) {
+    for (int i = 0; i < ZOOM_STEP_LAST; ++i)
+        if (ZoomDivisor(i) >= divisor) return i;
+    return ZOOM_STEP_LAST;
+}
+
+int FitZoomIndex(int64_t points, int64_t columns, int lastIndex) {
+    if (lastIndex > ZOOM_STEP_LAST) lastIndex = ZOOM_STEP_LAST;
+    if (columns < 1) return lastIndex < 0 ? 0 : lastIndex;
+    for (int i = 0; i < lastIndex; ++i)
+        if ((points + ZoomDivisor(i) - 1) / ZoomDivisor(i) <= columns) return i;
+    return lastIndex < 0 ? 0 : lastIndex;
+}
+
 } // namespace tarvex

@@ -64,4 +64,19 @@ TimeBaseDerived DeriveTimeBase(int generation, bool digital, uint32_t channelCou
 uint32_t StoreSizeFor(int format, uint32_t channelCount, uint32_t sweepBytes,
                       uint32_t decimation);
 
+// Zoom steps of stored data (time points per pixel column): the steps of the
+// zoom spin 1, 2, 5, 10, 20, 50, 100, 200 (indices 0..7), continued in the
+// same 1-2-5 rhythm (500, 1000, 2000, ...) for views that show more of a
+// recording than 1:200 can. Indices below 0 count as 0, above
+// ZOOM_STEP_LAST as ZOOM_STEP_LAST.
+constexpr int ZOOM_SPIN_LAST = 7;
+constexpr int ZOOM_STEP_LAST = 20; // 5 000 000 points a column
+uint32_t ZoomDivisor(int index);
+// The first step whose divisor is at least `divisor` (ZOOM_STEP_LAST when
+// none is).
+int ZoomIndexOf(uint32_t divisor);
+// The smallest step, not beyond `lastIndex`, at which `points` time points
+// fit into `columns` pixel columns; lastIndex when none does.
+int FitZoomIndex(int64_t points, int64_t columns, int lastIndex);
+
 } // namespace tarvex

@@ -50,6 +50,7 @@ enum : unsigned {
     ArrangeWaves = 32888,
     ArrangeBaseLines = 32902,
     AutoZoom = 32864,
+    ZoomToFit = 32903,
     ValueIndicator1 = 32878, // .. 32885
     ValueIndicator8 = 32885,
     MeasurementPanel = 151,

@@ -85,6 +85,7 @@ CommandState EvaluateCommand(unsigned id, const FrameState& s) {
     case ZoomSpin: c.enabled = s.timeView || !s.selection; break;
     case UserGuide: case About: case Exit: case NextMeasurement: c.enabled = true; break;
     case ArrangeWaves: case ArrangeBaseLines: c.enabled = s.documentOpen || s.acquiring; break;
+    case ZoomToFit: c.enabled = s.documentOpen && !s.acquiring && s.timeView; break;
     case AutoZoom: case SaveSelection: c.enabled = s.selection && !s.acquiring && s.timeView && s.documentOpen; break;
     case BookmarkToggle: c.enabled = s.viewMode == 2 && s.documentOpen; break;
     case FindFront: c.enabled = s.viewMode == 2 && s.documentOpen && s.timeView; break;

@@ -23,6 +23,7 @@
 #include <QToolBar>
 #include <QUrl>
 
+#include "acquisition/TimeBase.h"
 #include "acquisition/TimeText.h"
 #include "app/ChannelBar.h"
 #include "app/base/AboutDialog.h"
@@ -76,6 +77,7 @@ const KeyBinding kKeys[] = {
     {NextMeasurement, "Ctrl+T"},  {ValueTypes, "Ctrl+V"},      {BookmarkNext, "F2"},
     {BookmarkToggle, "Ctrl+F2"},  {BookmarkPrevious, "Shift+F2"}, {ViewSpectrum, "Ctrl+W"},
     {AutoZoom, "Alt+Z"},          {UserGuide, "F1"},           {Exit, "Alt+F4"},
+    {ZoomToFit, "Ctrl+0"},
 };
 
 QString StripKey(const QString& text) {
@@ -143,6 +145,7 @@ const MenuEntry kCommandTexts[] = {
     {SwitchOscillogram, "Switch to &oscillogram view"},
     {SwitchReport, "Switch to &report view"},
     {AutoZoom, "Auto &zoom selected area\tAlt+Z"},
+    {ZoomToFit, "Zoom to &fit\tCtrl+0"},
     {ArrangeWaves, "Arrange &waves\tCtrl+G "},
     {ArrangeBaseLines, "Arran&ge base lines\tAlt+G"},
     {cmd::FindFront, "Find front\tCtrl+F"},
@@ -395,7 +398,7 @@ void CMainFrame::BuildMenus() {
     view->addAction(act(SwitchOscillogram));
     view->addAction(act(SwitchReport));
     view->addSeparator();
-    for (unsigned id : {AutoZoom, ArrangeWaves, ArrangeBaseLines, cmd::FindFront}) view->addAction(act(id));
+    for (unsigned id : {AutoZoom, ZoomToFit, ArrangeWaves, ArrangeBaseLines, cmd::FindFront}) view->addAction(act(id));
 
     QMenu* help = bar->addMenu(MenuItemText("popup.5", "&Help"));
     help->addAction(act(UserGuide));
@@ -460,6 +463,7 @@ void CMainFrame::BuildBars() {
     fileBar_->SyncButton()->setEnabled(false); // stored data has no synchronization
     connect(liveBar_, &CChannelBar::SpinChanged, this, &CMainFrame::ApplyStep);
     connect(fileBar_, &CChannelBar::SpinChanged, this, &CMainFrame::ApplyZoom);
+    connect(view_, &CScopeViewWidget::ZoomChanged, this, &CMainFrame::ZoomFollowed);
 
     paneRecord_ = new QLabel(this);
     paneRecord_->setObjectName("Pane59141");
@@ -913,12 +917,16 @@ void CMainFrame::ApplyStep(int step) {
 }
 
 void CMainFrame::ApplyZoom(int index) {
-    if (index < 0 || index > 7) return;
-    ForwardChannelRequest(30, index);
-    view_->RecalcScrollSizes(false);
-    view_->viewport()->update();
+    if (index < 0 || index > ZOOM_SPIN_LAST) return;
+    // The view zooms; ZoomFollowed brings the bar and the panes along.
+    view_->ZoomTo(index);
+}
+
+void CMainFrame::ZoomFollowed(int index) {
+    fileBar_->SetZoom(std::min(index, ZOOM_SPIN_LAST + 1));
     UpdateFileBarTexts();
     UpdateStatusPanes();
+    ShowBookmarks();
 }
 
 void CMainFrame::ToggleAveraging() {
@@ -1115,6 +1123,7 @@ void CMainFrame::OnCommand(unsigned id) {
     case RefreshTimeDiv: UpdateTimeDivText(); break;
     case LanguageBuiltIn: SwitchLanguage(LanguageBuiltIn); break;
     case ArrangeWaves: case ArrangeBaseLines: view_->ArrangeChannels(id == ArrangeBaseLines); break;
+    case ZoomToFit: view_->ZoomToFit(); break;
     case AutoZoom: {
         const int index = view_->AutoZoomSelection();
         if (index >= 0) fileBar_->SetZoom(index);
@@ -1202,13 +1211,24 @@ void CMainFrame::ShowBookmarks() {
 
 void CMainFrame::ApplyJump(const BookmarkJump& jump) {
     if (!jump.moved) return;
-    if (jump.scrolled) view_->ScrollBy(jump.scrollPosition - view_->ScrollPosition(Qt::Horizontal), 0);
+    int32_t column = jump.column;
+    if (jump.scrolled) {
+        view_->ScrollBy(jump.scrollPosition - view_->ScrollPosition(Qt::Horizontal), 0);
+        // Near the end the view stops short of the asked position: the
+        // column is taken from where it stands.
+        const int32_t k = bookmarks_->Current();
+        if (k >= 0 && size_t(k) < doc_->bookmarks.size()) {
+            const int64_t zoom = std::max<int64_t>(1, scope_->timeDivisor.load());
+            const int64_t at = (zoom / 2 + int64_t(doc_->bookmarks[size_t(k)].position) - view_->FirstVisiblePoint()) / zoom;
+            column = int32_t(std::clamp<int64_t>(at, 0, INT32_MAX));
+        }
+    }
     COscillogramView& picture = view_->Oscillogram();
     ViewOverlay o = picture.Overlay();
     if (o.cursorMode)
-        o.cursorX = jump.column;
+        o.cursorX = column;
     else
-        o.marker1 = jump.column;
+        o.marker1 = column;
     picture.SetOverlay(o);
     ShowBookmarks();
     view_->RecalcMarker(1);
@@ -1488,11 +1508,8 @@ bool CMainFrame::FrameShortcut(QKeyEvent* k) {
         if (running) {
             if (!device_->recording.load()) ApplyStep(step_ + (plus ? 1 : -1));
         } else if (doc_->IsOpen() && viewMode_ == 2) {
-            const int index = int(scope_->Access(29, 0, 0)) + (plus ? -1 : 1);
-            if (index >= 0 && index <= 7) {
-                ApplyZoom(index);
-                fileBar_->SetZoom(index);
-            }
+            const int index = view_->ZoomIndex() + (plus ? -1 : 1);
+            if (index >= 0 && index <= ZOOM_SPIN_LAST) ApplyZoom(index);
         }
         return true;
     }

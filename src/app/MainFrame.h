@@ -116,6 +116,8 @@ private:
     void UpdateFileBarTexts();
     void ApplyStep(int step);
     void ApplyZoom(int index);
+    // The view zoomed (any way): the file bar and the status panes follow.
+    void ZoomFollowed(int index);
     void ToggleAveraging();
     void SaveFile(bool saveAs, bool compress);
     void OpenFileDialog();

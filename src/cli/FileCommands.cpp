@@ -720,6 +720,9 @@ const char* kRenderHelp =
     "  --spectrum            the amplitude spectrum from P in place of the waveform\n"
     "  --bookmark N          bookmark N (from 1) is the current one: its flag and\n"
     "                        comment are drawn\n"
+    "  --legend              the scale read-outs of the view: volts per division\n"
+    "                        beside each channel's tag, time per division and the\n"
+    "                        time at the left edge\n"
     "  --help                this text\n";
 
 bool EndsWith(const std::string& s, const std::string& tail) {
@@ -746,6 +749,7 @@ int RenderMain(int argc, char** argv, int first) {
     auto averagingArg = args.Value("--averaging");
     auto bookmarkArg = args.Value("--bookmark");
     const bool spectrum = args.Flag("--spectrum");
+    const bool legend = args.Flag("--legend");
     std::vector<std::string> files;
     int rc;
     if (!Finish(args, "render", 2, files, rc)) return rc;
@@ -783,6 +787,7 @@ int RenderMain(int argc, char** argv, int first) {
     if (!HasTimePoint("render", doc, from)) return 1;
     view.Attach(&scope);
     view.SetOverlayText(renderText);
+    view.SetLegend(legend);
     std::vector<ViewBookmark> marks;
     for (const CBookmark& b : doc.bookmarks) marks.push_back({b.position, TextFromFile(b.comment)});
     if (bookmark > 0) {

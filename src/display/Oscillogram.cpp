@@ -151,6 +151,30 @@ std::string FormatDelayText(int32_t delay) {
     return text;
 }
 
+std::string LegendVoltage(double millivolts) {
+    char text[32];
+    const double a = std::fabs(millivolts);
+    if (a >= 1e6)
+        std::snprintf(text, sizeof text, "%gkV", millivolts / 1e6);
+    else if (a >= 1000)
+        std::snprintf(text, sizeof text, "%gV", millivolts / 1000);
+    else
+        std::snprintf(text, sizeof text, "%gmV", millivolts);
+    return text;
+}
+
+std::string LegendTime(double seconds) {
+    char text[32];
+    const double a = std::fabs(seconds);
+    if (a >= 1 || a == 0)
+        std::snprintf(text, sizeof text, "%.4gs", seconds);
+    else if (a >= 1e-3)
+        std::snprintf(text, sizeof text, "%.4gms", seconds * 1e3);
+    else
+        std::snprintf(text, sizeof text, "%.4gus", seconds * 1e6);
+    return text;
+}
+
 const uint32_t* NoSyncIcon() {
     static const std::array<uint32_t, kNoSyncIconSize * kNoSyncIconSize> icon = MakeIcon();
     return icon.data();
@@ -379,6 +403,7 @@ void COscillogramView::PaintSweepLocked(const SweepRing& ring, int32_t startFram
         text->DrawText(back_.data(), width, height, {0, 0, width, height}, int(m - 4), height - 24, 54, 24, FormatDelayText(delay), s.palette[8] & 0xFFFFFF,
                         OverlayText::kCentre);
     }
+    if (count > 0 && legend_.load(std::memory_order_acquire)) DrawLegend({0, 0, width, height}, width, height, true);
     if (waveform) {
         // The blink counter is the scope's redrawCountdown: the engine sets
         // it back to 60 after every synchronized sweep (and on mode changes,
@@ -486,15 +511,16 @@ void COscillogramView::PaintStored(const ClientRect& rect) {
                 first -= 1;
                 extra = 1;
             }
-            if (first <= INT32_MAX) {
-                int32_t start = int32_t(first);
-                bool truncated = false;
-                const uint32_t frames = s.FetchColumns(start, bandWidth + 1 + extra, s.averaging.load() != 0,
-                                                       int32_t(zoom), truncated);
-                const int columns = int(frames / uint32_t(setup.samplesPerColumn));
-                RasterizeTraces(working_, setup, s.Store(), STORE_BYTES - STORE_BYTES % frameBytes, 0, columns,
-                                -extra);
+            const bool average = s.averaging.load() != 0;
+            if (averageExtents_ && average && zoom > 1 && !IsDigitalFormat(s.sampleFormat.load())) {
+                // Averages hide how far the samples of a column spread: their
+                // extent goes behind the averaged trace, dimmed.
+                TraceSetup extent = setup;
+                extent.samplesPerColumn = 2;
+                extent.colourBase = kDimChannelIndex;
+                DrawStoredColumns(extent, first, bandWidth + 1 + extra, -extra, false);
             }
+            DrawStoredColumns(setup, first, bandWidth + 1 + extra, -extra, average);
         } else {
             const int64_t lines = spectrumLines_.load(std::memory_order_acquire);
             int64_t first = int64_t(SpectrumPosition()) + bandLeft;
@@ -511,7 +537,78 @@ void COscillogramView::PaintStored(const ClientRect& rect) {
 
     ConvertRect(working_, back_.data(), width, r, height, r.left - sourceLeft);
     StoredOverlays(r, width, height);
+    if (legend_.load(std::memory_order_acquire)) DrawLegend(r, width, height, false);
     Publish(false);
+}
+
+void COscillogramView::DrawStoredColumns(const TraceSetup& setup, int64_t first, int columns, int columnOffset,
+                                         bool average) {
+    CScopeWnd& s = *scope_;
+    const int64_t zoom = std::max<int64_t>(1, s.timeDivisor.load());
+    const uint32_t n = std::clamp(s.channelCount.load(), 1u, 8u);
+    const uint32_t frameBytes = IsDigitalFormat(s.sampleFormat.load()) ? 1 : 2 * n;
+    const uint32_t perColumn = uint32_t(std::max(1, setup.samplesPerColumn));
+    // The store takes only so many samples at once: far zoomed out, the
+    // columns come in pieces, each starting at its predecessor's last column
+    // so that the trace runs on across the seam.
+    while (columns >= 2 && first <= INT32_MAX) {
+        int32_t start = int32_t(first);
+        bool truncated = false;
+        const uint32_t frames = s.FetchColumns(start, columns, average, int32_t(std::min<int64_t>(zoom, INT32_MAX)),
+                                               truncated);
+        const int got = int(frames / perColumn);
+        if (got < 2) break;
+        RasterizeTraces(working_, setup, s.Store(), STORE_BYTES - STORE_BYTES % frameBytes, 0, got, columnOffset);
+        if (got >= columns || truncated) break;
+        first += int64_t(got - 1) * zoom;
+        columnOffset += got - 1;
+        columns -= got - 1;
+    }
+}
+
+void COscillogramView::DrawLegend(const ClientRect& clip, int width, int height, bool live) {
+    OverlayText* const text = text_.load(std::memory_order_acquire);
+    if (!text) return;
+    CScopeWnd& s = *scope_;
+    const bool waveform = s.timeView.load() != 0;
+    const bool digital = IsDigitalFormat(s.sampleFormat.load());
+    const int shift = VerticalShift();
+    const int64_t ppd = std::max<int64_t>(1, PixelsPerDivision(GridCode()));
+    const uint32_t n = std::clamp(s.channelCount.load(), 1u, 8u);
+    const uint32_t grid = s.palette[8] & 0xFFFFFF;
+    // Volts per division beside each shown channel's tag, in its colour.
+    if (waveform && !digital) {
+        for (uint32_t c = 0; c < n; ++c) {
+            if (!s.channelOn[c].load()) continue;
+            const size_t source = live ? size_t(s.channelInput[c] & 7) : c;
+            const double mv = double(kAmplitudeTable[std::clamp(s.channelGain[c].load(), 0, 6)]) *
+                              double(std::max(1, s.inputDivider[source].load()));
+            const int64_t y = int64_t(s.channelPosition[c]) - shift;
+            if (y < 12 || y > height - 24) continue;
+            text->DrawText(back_.data(), width, height, clip, kPlotLeft + 2, int(y) - 13, 90, 12,
+                           LegendVoltage(mv) + "/div", s.palette[c] & 0xFFFFFF, OverlayText::kLeftBottom);
+        }
+    }
+    // Time per division and the time at the left edge, top right.
+    const double rate = double(std::max(1u, s.sampleRate.load()));
+    if (waveform) {
+        const double divisor = double(std::max(1u, live ? s.decimation.load() : s.timeDivisor.load()));
+        std::string line = LegendTime(double(ppd) * divisor / rate) + "/div";
+        if (!live) line += "  at " + LegendTime(double(firstVisible_) / rate);
+        text->DrawText(back_.data(), width, height, clip, std::max(kPlotLeft, width - 200), 2, 196, 12, line, grid,
+                       OverlayText::kLeftBottom);
+    }
+    // The synchronization level at the right end of its mark.
+    const uint32_t sync = s.syncControl.load() & 0x0F;
+    if (live && waveform && !digital && sync < n && s.pluginProc == nullptr) {
+        const int amplitude = kAmplitudeTable[std::clamp(s.channelGain[sync].load(), 0, 6)];
+        const int64_t y = int64_t(s.channelPosition[sync]) - shift -
+                          RoundHalfAway(10.0 * s.syncLevel.load() * double(ppd) / amplitude);
+        const double mv = 10.0 * s.syncLevel.load() * double(std::max(1, s.inputDivider[s.channelInput[sync] & 7].load()));
+        if (y >= 12 && y < height - 24)
+            text->DrawText(back_.data(), width, height, clip, std::max(kPlotLeft, width - 80), int(y) - 13, 78, 12,
+                           LegendVoltage(mv), grid, OverlayText::kLeftBottom);
+    }
 }
 
 void COscillogramView::StoredOverlays(const ClientRect& r, int width, int height) {

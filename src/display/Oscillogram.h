@@ -16,6 +16,7 @@
 namespace tarvex {
 
 struct ClientRect;
+struct TraceSetup;
 
 // Text drawn over the picture (the delay text, bookmark comments). The
 // window and tarvex-cli implement it with a painter; without one no text is
@@ -79,6 +80,10 @@ constexpr int kNoSyncIconSize = 48;
 
 // "%dus", "%.2fms" or "%dms" for a delay in 10 us units.
 std::string FormatDelayText(int32_t delay);
+// Read-outs on the plot: "500mV", "2V", "1.5kV" for millivolts; "20us",
+// "1.5ms", "2s" for seconds.
+std::string LegendVoltage(double millivolts);
+std::string LegendTime(double seconds);
 
 // The no-sync icon, 48 x 48 pixels 0xAARRGGBB top down (alpha 0 =
 // transparent).
@@ -124,6 +129,14 @@ public:
     void SetOverlay(const ViewOverlay& overlay);
     void SetBookmarks(std::vector<ViewBookmark> bookmarks) { bookmarks_ = std::move(bookmarks); }
     void SetOverlayText(OverlayText* text) { text_.store(text, std::memory_order_release); }
+    // Scale read-outs on the plot: volts per division beside each channel's
+    // tag, time per division and the time at the left edge, the
+    // synchronization level on its mark. Off unless asked for.
+    void SetLegend(bool on) { legend_.store(on, std::memory_order_release); }
+    // Stored analog data with averaging on and several points a column: the
+    // extent (minimum to maximum) of each column's points is drawn dimmed
+    // behind the averaged trace. On by default.
+    void SetAverageExtents(bool on) { averageExtents_ = on; }
     // Called after every live picture while the scope has a plug-in.
     void SetPluginDrawHook(PluginDrawHook* hook) { pluginHook_.store(hook, std::memory_order_release); }
     // The no-sync blink counter (the scope's redrawCountdown).
@@ -150,7 +163,12 @@ private:
     void LoadColours(bool channelsOnly);
     void StampTags(int clientHeight, int shift);
     void PaintSweepLocked(const SweepRing& ring, int32_t startFrame, uint32_t count);
+    // Stored data: `columns` pixel columns from time point `first` at plot
+    // column columnOffset, averages or extremes as the setup's samples per
+    // column say.
+    void DrawStoredColumns(const TraceSetup& setup, int64_t first, int columns, int columnOffset, bool average);
     void StoredOverlays(const ClientRect& r, int clientWidth, int clientHeight);
+    void DrawLegend(const ClientRect& clip, int width, int height, bool live);
     void Publish(bool wholePicture);
 
     CScopeWnd* scope_ = nullptr;
@@ -170,6 +188,8 @@ private:
     std::vector<ViewBookmark> bookmarks_;
     std::atomic<OverlayText*> text_{nullptr};
     std::atomic<PluginDrawHook*> pluginHook_{nullptr};
+    std::atomic<bool> legend_{false};
+    bool averageExtents_ = true;
 
     // The renderer's picture (owned by whoever holds the render guard).
     std::vector<uint32_t> back_;

@@ -205,7 +205,7 @@ void RasterizeTraces(Surface8& surface, const TraceSetup& setup, const uint8_t* 
 
     for (uint32_t c = 0; c < channels; ++c) {
         const int64_t r0 = int64_t(setup.clientHeight) - setup.offset[c] + setup.verticalShift;
-        TracePen pen(surface, columnOffset, uint8_t(c + 1));
+        TracePen pen(surface, columnOffset, uint8_t(setup.colourBase + c));
 
         if (setup.digital) {
             const uint32_t line = setup.input[c];

@@ -51,6 +51,7 @@ struct TraceSetup {
     int pixelsPerDivision = 20;
     double spectrumScale = 1.0; // stopped spectrum view: points fetched per line
     int plotTop = 0;            // client rows above it stay free (a scroll bar lies there)
+    uint8_t colourBase = 1;     // channel c is drawn in palette index colourBase + c
     // Per display channel.
     std::array<int32_t, 8> offset{};   // zero line, pixels from the client top
     std::array<int32_t, 8> ampIndex{}; // gain step

@@ -19,6 +19,7 @@ constexpr uint32_t kSystemColours[8] = {0x800000, 0x008000, 0x000080, 0x808080,
 Palette256 MakePalette(const ViewColours& colours) {
     Palette256 p{};
     for (int i = 0; i < 10; ++i) p[size_t(i) + 1] = colours[size_t(i)] & 0xFFFFFF;
+    for (int i = 0; i < 8; ++i) p[size_t(kDimChannelIndex + i)] = DimColour(colours[size_t(i)]);
     for (int i = 0; i < 8; ++i) p[size_t(248 + i)] = kSystemColours[i];
     return p;
 }
@@ -37,7 +38,10 @@ int Surface8::ClampRow(int64_t r) const {
 }
 
 void Surface8::SetChannelColours(const ViewColours& colours) {
-    for (int i = 0; i < 8; ++i) palette_[size_t(i) + 1] = colours[size_t(i)] & 0xFFFFFF;
+    for (int i = 0; i < 8; ++i) {
+        palette_[size_t(i) + 1] = colours[size_t(i)] & 0xFFFFFF;
+        palette_[size_t(kDimChannelIndex + i)] = DimColour(colours[size_t(i)]);
+    }
 }
 
 void Surface8::Fill(uint8_t index) {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "acquisition/ChannelColours.h"
+
 namespace tarvex {
 
 // Colour table entries are 0x00RRGGBB.
@@ -16,15 +18,22 @@ using Palette256 = std::array<uint32_t, 256>;
 constexpr uint8_t kBlackIndex = 0;
 constexpr uint8_t kGridIndex = 9;
 constexpr uint8_t kMarkerIndex = 10;
+// 11..18: the channel colours at half intensity, for the extent (min..max) of
+// the samples behind an averaged trace.
+constexpr uint8_t kDimChannelIndex = 11;
+constexpr uint32_t DimColour(uint32_t rgb) { return (rgb >> 1) & 0x7F7F7Fu; }
 
 // The ten entries kept by the scope object: channel colours 1..8, grid, marker.
 using ViewColours = std::array<uint32_t, 10>;
-// Defaults of the "Colors" settings: every channel green, grey grid, green marker.
-constexpr ViewColours kDefaultViewColours = {0x00FF00, 0x00FF00, 0x00FF00, 0x00FF00, 0x00FF00,
-                                             0x00FF00, 0x00FF00, 0x00FF00, 0x808080, 0x00FF00};
+// Defaults of the "Colors" settings: a colour of its own for each channel,
+// grey grid, green marker.
+constexpr ViewColours kDefaultViewColours = {
+    kDefaultChannelColours[0], kDefaultChannelColours[1], kDefaultChannelColours[2], kDefaultChannelColours[3],
+    kDefaultChannelColours[4], kDefaultChannelColours[5], kDefaultChannelColours[6], kDefaultChannelColours[7],
+    0x808080,                  0x00FF00};
 
-// Index 0 black, 1..10 from `colours`, 11..247 black, 248..255 the eight
-// fixed system colours.
+// Index 0 black, 1..10 from `colours`, 11..18 the dim channel colours,
+// 19..247 black, 248..255 the eight fixed system colours.
 Palette256 MakePalette(const ViewColours& colours = kDefaultViewColours);
 
 // Extra rows above the screen height of a view's surfaces. The top 14 rows

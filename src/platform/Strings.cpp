@@ -190,6 +190,7 @@ constexpr Entry kEntries[] = {
     {32888, "Spread the waves over the screen (Ctrl+G)\nArrange waves"},
     {32902, "Spread the base lines of the channels over the screen (Alt+G)\nArrange base lines"},
     {32864, "Zoom the selected area to the width of the window (Alt+Z)\nAuto zoom"},
+    {32903, "Show the whole recording in the window (Ctrl+0)\nZoom to fit"},
     {32878, "Show or hide the current value indicator of channel 1 (1+V)\nValue of channel 1"},
     {32879, "Show or hide the current value indicator of channel 2 (2+V)\nValue of channel 2"},
     {32880, "Show or hide the current value indicator of channel 3 (3+V)\nValue of channel 3"},

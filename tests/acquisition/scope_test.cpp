@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "acquisition/ScopeWnd.h"
@@ -205,6 +206,24 @@ TEST(ScopeSettings, SaveGoesToTheFormatsSection) {
     s.LoadSettings();
     EXPECT_EQ(s.syncLevel.load(), 250);
     EXPECT_EQ(s.syncDelay.load(), -700);
+}
+
+TEST(ScopeSettings, ChannelColoursDifferButStoredOnesAreKept) {
+    MemorySettingsStore p;
+    p.ParseIni("[Colors]\nColor2=65280\n"); // a user's own colour for channel 3
+    CScopeWnd s(&p, nullptr);
+    std::set<uint32_t> fresh;
+    for (int i = 0; i < 8; ++i) fresh.insert(s.palette[i] & 0xFFFFFF);
+    EXPECT_EQ(fresh.size(), 8u) << "each channel starts with a colour of its own";
+    EXPECT_EQ(fresh.count(0u), 0u) << "no channel is drawn black on the black plot";
+
+    s.sampleFormat = FORMAT_ANALOG12;
+    s.LoadSettings();
+    EXPECT_EQ(s.palette[2], 65280u) << "a stored colour is kept";
+    std::set<uint32_t> loaded;
+    for (int i = 0; i < 8; ++i)
+        if (i != 2) loaded.insert(s.palette[i] & 0xFFFFFF);
+    EXPECT_EQ(loaded.size(), 7u) << "unstored channels keep distinct defaults";
 }
 
 TEST(ScopeGeometry, PointsFromBytes) {

@@ -211,3 +211,35 @@ TEST(RunControl, SystemErrorText) {
     EXPECT_EQ(tarvex::SystemErrorText(-5), "Error 0xFFFFFFFB");
     EXPECT_EQ(tarvex::SystemErrorText(0), "Error 0x00000000");
 }
+
+namespace tarvex {
+
+TEST(ZoomSteps, SpinStepsContinueInTheSameRhythm) {
+    const uint32_t want[] = {1, 2, 5, 10, 20, 50, 100, 200, 500, 1000, 2000, 5000};
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(ZoomDivisor(i), want[i]) << i;
+    EXPECT_EQ(ZoomDivisor(-3), 1u);
+    EXPECT_EQ(ZoomDivisor(ZOOM_STEP_LAST + 5), ZoomDivisor(ZOOM_STEP_LAST));
+    EXPECT_EQ(ZoomIndexOf(200), 7);
+    EXPECT_EQ(ZoomIndexOf(201), 8);
+    EXPECT_EQ(ZoomIndexOf(0), 0);
+}
+
+TEST(ZoomSteps, FitIsTheFirstStepWhoseColumnsFit) {
+    struct Case {
+        int64_t points, columns;
+        int last, want;
+    } cases[] = {
+        {100, 400, ZOOM_STEP_LAST, 0},        // shorter than the plot: 1:1
+        {400, 400, ZOOM_STEP_LAST, 0},        // exactly the plot
+        {401, 400, ZOOM_STEP_LAST, 1},        // one more point: two a column
+        {80001, 400, ZOOM_STEP_LAST, 8},      // just past 1:200 -> 1:500
+        {10000000000, 400, ZOOM_STEP_LAST, 20}, // beyond every step: the last one
+        {80001, 400, 10, 8},
+        {10000000, 400, 10, 10},               // the caller's last step limits it
+        {5000, 0, ZOOM_STEP_LAST, ZOOM_STEP_LAST},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FitZoomIndex(c.points, c.columns, c.last), c.want) << c.points << " / " << c.columns;
+}
+
+} // namespace tarvex

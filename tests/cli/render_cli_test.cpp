@@ -50,14 +50,14 @@ bool ReadRgbPng(const std::vector<uint8_t>& png, int& w, int& h, std::vector<uin
     return false;
 }
 
-// Pixels of the plot in the default channel colour, pure green; `lossy`
-// takes any clearly green pixel (a JPEG blurs one-pixel lines).
+// Pixels of the plot in channel 1's default colour, pure yellow; `lossy`
+// takes any clearly yellow pixel (a JPEG blurs one-pixel lines).
 int GreenPixels(const std::vector<uint32_t>& px, int w, bool lossy) {
     int count = 0;
     for (size_t i = 0; i < px.size(); ++i) {
         if (int(i % size_t(w)) < 24) continue;
         const int r = (px[i] >> 16) & 0xFF, g = (px[i] >> 8) & 0xFF, b = px[i] & 0xFF;
-        count += lossy ? g >= 100 && g >= r + 60 && g >= b + 60 : r == 0 && b == 0 && g == 255;
+        count += lossy ? r >= 100 && g >= 100 && r >= b + 60 && g >= b + 60 : r == 255 && g == 255 && b == 0;
     }
     return count;
 }
@@ -90,6 +90,24 @@ TEST_F(RenderCli, PngAndJpegOfARecording) {
 
     Result spectrum = Run("render '" + dir + "rec.mwf' '" + dir + "s.png' --zoom 1 --spectrum");
     EXPECT_EQ(spectrum.status, 0) << spectrum.err;
+
+    // --legend adds the view's read-outs: the time per division at the top
+    // right, volts per division beside the tags; the traces stay.
+    Result legend = Run("render '" + dir + "rec.mwf' '" + dir + "l.png' --from 100 --zoom 10 --width 320 --height 200"
+                        " --legend");
+    ASSERT_EQ(legend.status, 0) << legend.err;
+    std::vector<uint32_t> lpx;
+    ASSERT_TRUE(ReadRgbPng(Bytes(dir + "l.png"), w, h, lpx));
+    ASSERT_TRUE(ReadRgbPng(Bytes(dir + "a.png"), w, h, px));
+    int topRight = 0, besideTags = 0;
+    for (int y = 0; y < h - 24; ++y)
+        for (int x = 24; x < w; ++x) {
+            if (lpx[size_t(y) * w + x] == px[size_t(y) * w + x]) continue;
+            if (y < 16 && x >= w - 200) ++topRight;
+            if (x < 24 + 90) ++besideTags;
+        }
+    EXPECT_GT(topRight, 10) << "time per division";
+    EXPECT_GT(besideTags, 10) << "volts per division";
 }
 
 TEST_F(RenderCli, BookmarksOfTheFileAreDrawn) {

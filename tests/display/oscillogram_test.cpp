@@ -103,6 +103,46 @@ TEST(DelayText, Formats) {
     for (const auto& [d, text] : cases) EXPECT_EQ(FormatDelayText(d), text) << d;
 }
 
+TEST(LegendText, VoltsAndTimes) {
+    const std::pair<double, const char*> volts[] = {{50, "50mV"}, {1000, "1V"}, {5000, "5V"}, {500000, "500V"},
+                                                    {2000000, "2kV"}, {-200, "-200mV"}};
+    for (const auto& [mv, text] : volts) EXPECT_EQ(LegendVoltage(mv), text) << mv;
+    const std::pair<double, const char*> times[] = {{0.0001, "100us"}, {0.0015, "1.5ms"}, {2, "2s"}, {0, "0s"}};
+    for (const auto& [sec, text] : times) EXPECT_EQ(LegendTime(sec), text) << sec;
+}
+
+// The read-outs go through the view's text drawer: volts per division beside
+// each shown channel's tag (its input divider included) in its colour, the
+// time per division and the time at the left edge in the grid colour. Off,
+// nothing is written.
+TEST_F(ViewFixture, LegendReadOuts) {
+    Texts texts;
+    view.SetOverlayText(&texts);
+    scope.channelCount = 2;
+    scope.inputDivider[0] = 10;
+    scope.sampleRate = 100000;
+    Store(20000, 0x82); // zoom 5
+    view.SetFirstVisible(1000);
+    view.PaintStored();
+    EXPECT_TRUE(texts.calls.empty()) << "off unless asked for";
+    view.SetLegend(true);
+    view.PaintStored();
+    bool volts = false, time = false;
+    for (const Texts::Call& c : texts.calls) {
+        if (c.text == "10V/div") {
+            volts = true;
+            EXPECT_EQ(c.rgb, kRed);
+            EXPECT_LE(c.y + c.h, 50) << "above the zero line, beside the tag";
+            EXPECT_EQ(c.x, 26);
+        }
+        EXPECT_EQ(c.text.find("V/div") != std::string::npos && c.rgb != kRed, false) << "hidden channel 2: " << c.text;
+        // 20 pixels a division x 5 points a column / 100 kHz; point 1000 is 10 ms.
+        if (c.text == "1ms/div  at 10ms") time = true;
+    }
+    EXPECT_TRUE(volts);
+    EXPECT_TRUE(time);
+}
+
 TEST_F(ViewFixture, StoredTagsTraceAndHiddenChannel) {
     scope.channelCount = 2;
     Store(1000);
@@ -445,9 +485,10 @@ TEST_F(SweepFixture, MarkersOnTheSurface) {
     o.marker1 = 60;
     view.SetOverlay(o);
     ASSERT_TRUE(Sweep());
-    // XOR of index 10 into the grid/black pixels: black becomes the marker green.
+    // XOR of index 10 into the palette indices: black becomes the marker
+    // green, a grid dot (9) index 3.
     EXPECT_EQ(P(24 + 30, 10), 0x00FF00u);
-    EXPECT_EQ(P(24 + 60, 10), 0x00FF00u);
+    EXPECT_EQ(P(24 + 60, 10), scope.palette[(kGridIndex ^ kMarkerIndex) - 1] & 0xFFFFFF);
     EXPECT_EQ(P(24 + 45, 10), plain[10 * kW + 69] & 0xFFFFFF);
 }
 

@@ -33,10 +33,12 @@ TEST(Surface8, StrideSizeAndPalette) {
 
     const Palette256& p = s.Palette();
     EXPECT_EQ(p[0], 0u);
-    for (int i = 1; i <= 8; ++i) EXPECT_EQ(p[size_t(i)], 0x00FF00u);
+    for (int i = 1; i <= 8; ++i) EXPECT_EQ(p[size_t(i)], kDefaultViewColours[size_t(i - 1)]);
     EXPECT_EQ(p[9], 0x808080u);
     EXPECT_EQ(p[10], 0x00FF00u);
-    for (int i = 11; i < 248; ++i) EXPECT_EQ(p[size_t(i)], 0u) << i;
+    // 11..18: the channel colours at half intensity (envelopes behind averages).
+    for (int i = 11; i <= 18; ++i) EXPECT_EQ(p[size_t(i)], (kDefaultViewColours[size_t(i - 11)] >> 1) & 0x7F7F7Fu) << i;
+    for (int i = 19; i < 248; ++i) EXPECT_EQ(p[size_t(i)], 0u) << i;
     const uint32_t fixed[8] = {0x800000, 0x008000, 0x000080, 0x808080, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
     for (int i = 0; i < 8; ++i) EXPECT_EQ(p[size_t(248 + i)], fixed[i]);
 
@@ -45,6 +47,7 @@ TEST(Surface8, StrideSizeAndPalette) {
     colours[8] = 0xABCDEF; // the grid entry is not a channel colour
     s.SetChannelColours(colours);
     EXPECT_EQ(s.Palette()[3], 0x123456u);
+    EXPECT_EQ(s.Palette()[13], 0x091A2Bu) << "the dim entry follows its channel";
     EXPECT_EQ(s.Palette()[9], 0x808080u);
 }
 

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QPainter>
 #include <QRegion>
 #include <QScreen>
@@ -15,6 +16,7 @@
 #include <climits>
 #include <cmath>
 
+#include "acquisition/TimeBase.h"
 #include "acquisition/TimeText.h"
 #include "display/Render.h"
 #include "display/qt/QueuedCall.h"
@@ -111,6 +113,7 @@ CScopeViewWidget::CScopeViewWidget(int screenWidth, int screenHeight, QWidget* p
 void CScopeViewWidget::Init(int screenWidth, int screenHeight) {
     view_ = std::make_unique<Bridge>(this, screenWidth, screenHeight);
     view_->SetOverlayText(&text_);
+    view_->SetLegend(true);
     view_->SetClientSize(viewport()->width(), viewport()->height());
     // The cursor of cursor mode follows the mouse without a button held.
     viewport()->setMouseTracking(true);
@@ -159,7 +162,15 @@ int64_t CScopeViewWidget::ColumnOf(int32_t position, bool samples) const {
 
 void CScopeViewWidget::mousePressEvent(QMouseEvent* e) {
     setFocus();
-    if (!scope_ || scope_->State() == ScopeState::NoData || e->button() != Qt::LeftButton) return;
+    if (!scope_ || scope_->State() == ScopeState::NoData) return;
+    if (e->button() == Qt::MiddleButton && dragTarget_ < 0) {
+        panning_ = true;
+        panStart_ = e->position().toPoint();
+        panHorizontal_ = ScrollPosition(Qt::Horizontal);
+        panVertical_ = ScrollPosition(Qt::Vertical);
+        return;
+    }
+    if (e->button() != Qt::LeftButton) return;
     const int x = int(e->position().x()), y = int(e->position().y());
     const bool running = Live();
     const bool waveform = scope_->timeView.load() != 0;
@@ -202,6 +213,14 @@ void CScopeViewWidget::mousePressEvent(QMouseEvent* e) {
 
 void CScopeViewWidget::mouseMoveEvent(QMouseEvent* e) {
     if (!scope_ || scope_->State() == ScopeState::NoData) return;
+    if (panning_) {
+        // The picture follows the mouse: one column and one pixel per pixel
+        // (vertical positions land on whole divisions).
+        const QPoint d = e->position().toPoint() - panStart_;
+        ScrollBy(panHorizontal_ - d.x() - ScrollPosition(Qt::Horizontal),
+                 panVertical_ - d.y() - ScrollPosition(Qt::Vertical));
+        return;
+    }
     const int x = int(e->position().x());
     const int plotWidth = std::max(1, view_->ClientWidth() - kPlotLeft);
     const int64_t first = FirstVisiblePoint();
@@ -233,7 +252,40 @@ void CScopeViewWidget::mouseMoveEvent(QMouseEvent* e) {
     }
 }
 
-void CScopeViewWidget::mouseReleaseEvent(QMouseEvent*) { EndDrag(); }
+void CScopeViewWidget::mouseReleaseEvent(QMouseEvent* e) {
+    if (e->button() == Qt::MiddleButton) {
+        panning_ = false;
+        return;
+    }
+    EndDrag();
+}
+
+void CScopeViewWidget::wheelEvent(QWheelEvent* e) {
+    const Qt::KeyboardModifiers m = e->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier);
+    // Some platforms turn Shift + wheel into a horizontal wheel.
+    const int delta = e->angleDelta().y() != 0 ? e->angleDelta().y() : e->angleDelta().x();
+    if (m == Qt::ControlModifier) {
+        e->accept();
+        if (!Stored() || scope_->timeView.load() == 0 || delta == 0) return;
+        // A notch (120) is one zoom step; towards the user zooms out.
+        wheelZoomRest_ += delta;
+        const int steps = wheelZoomRest_ / 120;
+        if (steps == 0) return;
+        wheelZoomRest_ -= steps * 120;
+        const int column = int(e->position().x()) - kPlotLeft;
+        ZoomTo(std::max(0, ZoomIndex() - steps), std::max(0, column));
+        return;
+    }
+    if (m == Qt::ShiftModifier) {
+        e->accept();
+        if (!Stored() || delta == 0) return;
+        // A notch moves a tenth of the plot; towards the user is forward.
+        const int64_t plotWidth = std::max(10, view_->ClientWidth() - kPlotLeft);
+        ScrollBy(-int64_t(delta) * (plotWidth / 10) / 120, 0);
+        return;
+    }
+    CLargeScrollWnd::wheelEvent(e);
+}
 
 void CScopeViewWidget::keyPressEvent(QKeyEvent* e) {
     const Qt::KeyboardModifiers m = e->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier);
@@ -459,6 +511,56 @@ int CScopeViewWidget::AutoZoomSelection() {
     return index;
 }
 
+int CScopeViewWidget::ZoomIndex() const {
+    return scope_ ? ZoomIndexOf(std::max(1u, scope_->timeDivisor.load())) : 0;
+}
+
+int CScopeViewWidget::LastZoomIndex() const {
+    if (!scope_) return ZOOM_SPIN_LAST;
+    // A column's samples are unpacked into the store before they are
+    // combined: at least two columns have to fit it.
+    const int format = scope_->sampleFormat.load();
+    const uint64_t n = std::clamp(scope_->channelCount.load(), 1u, 8u);
+    const uint64_t columnBytes = format == FORMAT_LOGIC4 ? 2 : IsDigitalFormat(format) ? 1 : n * 2;
+    int last = ZOOM_SPIN_LAST;
+    while (last < ZOOM_STEP_LAST && 2 * columnBytes * ZoomDivisor(last + 1) <= STORE_BYTES) ++last;
+    return last;
+}
+
+bool CScopeViewWidget::ZoomTo(int index, int anchorColumn) {
+    if (!Stored()) return false;
+    index = std::clamp(index, 0, LastZoomIndex());
+    const int64_t oldZoom = std::max(1u, scope_->timeDivisor.load());
+    const int64_t zoom = ZoomDivisor(index);
+    if (zoom == oldZoom) return false;
+    const int64_t plotWidth = std::max(1, view_->ClientWidth() - kPlotLeft);
+    const int64_t column = std::clamp<int64_t>(anchorColumn, 0, plotWidth);
+    const int64_t anchor = FirstVisiblePoint() + column * oldZoom;
+    if (index <= ZOOM_SPIN_LAST) {
+        scope_->Access(30, 0, index);
+    } else {
+        scope_->timeDivisor = uint32_t(zoom);
+        scope_->zoomStep = int32_t(zoom);
+    }
+    Extents(false); // the markers and the scroll signal follow below
+    ScrollBy(std::max<int64_t>(0, anchor - column * zoom) / zoom - ScrollPosition(Qt::Horizontal), 0);
+    if (scope_->timeView.load() == 0) RefreshStoredSpectrum();
+    viewport()->update();
+    RecalcMarker(0);
+    emit HorizontalScrolled(FirstVisiblePoint());
+    emit ZoomChanged(index);
+    return true;
+}
+
+int CScopeViewWidget::ZoomToFit() {
+    if (!Stored()) return -1;
+    const int64_t plotWidth = std::max(1, view_->ClientWidth() - kPlotLeft);
+    const int index = FitZoomIndex(TotalPoints(), plotWidth, LastZoomIndex());
+    ZoomTo(index);
+    ScrollBy(-ScrollPosition(Qt::Horizontal), 0);
+    return index;
+}
+
 void CScopeViewWidget::RecalcMarker(int which) {
     if (!Stored()) return;
     const ViewOverlay o = view_->Overlay();
@@ -559,9 +661,46 @@ void CScopeViewWidget::ModeChanged() {
     }
     }
     previousState_ = scope_->State();
+    FitLogicLines();
     UpdateSpectrumBar();
     viewport()->update();
     emit ModeSwitched();
+}
+
+bool CScopeViewWidget::LogicLinesInsidePlot() const {
+    const int64_t ppd = PixelsPerDivisionNow();
+    const int64_t plotBottom = int64_t(view_->ClientHeight()) - 24;
+    const int64_t shift = view_->VerticalShift();
+    const uint32_t n = std::clamp(scope_->channelCount.load(), 1u, 8u);
+    for (uint32_t c = 0; c < n; ++c) {
+        if (!scope_->channelOn[c]) continue;
+        // A line's low level lies on its zero line, its high level h above.
+        const int64_t y = int64_t(scope_->channelPosition[c]) - shift;
+        const int64_t h = ((scope_->channelGain[c] & 3) + 1) * ppd;
+        if (y - h < 0 || y >= plotBottom) return false;
+    }
+    return true;
+}
+
+void CScopeViewWidget::FitLogicLines() {
+    if (!scope_ || scope_->State() == ScopeState::NoData || !IsDigitalFormat(scope_->sampleFormat.load())) return;
+    if (view_->ClientHeight() <= 24 || LogicLinesInsidePlot()) return;
+    const uint32_t n = std::clamp(scope_->channelCount.load(), 1u, 8u);
+    int64_t visible = 0;
+    for (uint32_t c = 0; c < n; ++c) visible += scope_->channelOn[c] ? 1 : 0;
+    if (visible == 0) return;
+    // Lanes as "Arrange waves" makes them; a line taller than its lane
+    // (less a division between neighbours) is made lower so that it fits.
+    const int64_t ppd = PixelsPerDivisionNow();
+    const int64_t avail = view_->ClientHeight() - 24;
+    const int64_t lane = ppd * std::max<int64_t>(avail / visible / ppd, 2);
+    const int highest = int(std::clamp<int64_t>(lane / ppd - 2, 0, 3));
+    // Placing the lines on screen is not a change of the document.
+    const int32_t dirty = scope_->settingsDirty.load();
+    for (uint32_t c = 0; c < n; ++c)
+        if (scope_->channelOn[c] && (scope_->channelGain[c] & 3) > highest) scope_->Access(5, int(c), highest);
+    ArrangeChannels(false);
+    scope_->settingsDirty = dirty;
 }
 
 void CScopeViewWidget::RecalcScrollSizes(bool resetVertical) {
@@ -591,7 +730,9 @@ void CScopeViewWidget::Extents(bool resetVertical) {
         const int64_t zoom = std::max(1u, scope_->timeDivisor.load());
         const int64_t horizontal = ScrollPosition(Qt::Horizontal) * oldDecimation / zoom;
         scope_->decimation = uint32_t(zoom);
-        const int64_t total = (TotalPoints() + zoom - 1) / zoom + view_->Working().Width();
+        // The strip left of the plot added to the columns of the recording:
+        // the last position shows the last column at the plot's right edge.
+        const int64_t total = (TotalPoints() + zoom - 1) / zoom + kPlotLeft;
         SetScrollSizes(Qt::Horizontal, total, ppd * (640 / ppd), 1);
         SetScrollPosition(Qt::Horizontal, horizontal);
         ApplyFirstVisible();

@@ -96,6 +96,9 @@ signals:
     // Values at the markers: source 0 from a live sweep, 1 after the user
     // moved a marker or the view over stored data.
     void MarkerValuesReady(const tarvex::MarkerValues& values, int source);
+    // The zoom of stored data changed through ZoomTo (the wheel, the zoom
+    // commands): bars and status panes follow it.
+    void ZoomChanged(int index);
 
 public:
     // Markers over stored data: values computed again for marker 1 (which
@@ -111,6 +114,25 @@ public:
     int AutoZoomSelection();
     // Scrolls vertically so that the channel's signal lies in the middle.
     void ScrollToChannel(int channel);
+    // Zoom of stored data by step (see ZoomDivisor): the steps of the zoom
+    // spin go through the scope's setting access (code 30), the steps beyond
+    // 1:200 set the divisor directly. The time point at plot column
+    // `anchorColumn` stays in that column (-1: the left edge keeps its time
+    // point). The step is limited to LastZoomIndex(). Emits ZoomChanged;
+    // false when nothing changed.
+    bool ZoomTo(int index, int anchorColumn = -1);
+    // The step shown, and the last step a column of this recording can have.
+    int ZoomIndex() const;
+    int LastZoomIndex() const;
+    // "Zoom to fit": the smallest step that shows the whole recording, from
+    // its start. Returns the step, -1 without stored data.
+    int ZoomToFit();
+    // Logic lines: true when every shown line lies inside the plot.
+    bool LogicLinesInsidePlot() const;
+    // Runs after every mode change: logic lines that would lie (partly)
+    // outside the plot are arranged as "Arrange waves" does, a line taller
+    // than its lane made lower. Lines already on screen stay where they are.
+    void FitLogicLines();
 
 protected:
     // Markers, cursor and selection with the mouse.
@@ -120,6 +142,9 @@ protected:
     void keyPressEvent(QKeyEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
+    // Ctrl + wheel zooms time around the mouse, Shift + wheel scrolls in
+    // time, the plain wheel scrolls vertically.
+    void wheelEvent(QWheelEvent* e) override;
     bool OnScrollBy(int64_t dx, int64_t dy) override;
     void OnDraw(QPainter& painter, const QRect& rect) override;
     void OnClientResized(const QSize& size) override;
@@ -161,6 +186,12 @@ private:
 
     ScopeState previousState_ = ScopeState::NoData; // at the last mode change
     int dragTarget_ = -1; // 0 marker 2, 1 marker 1, 2 selection
+    // Panning with the middle button: where it was pressed and the
+    // positions at that moment.
+    bool panning_ = false;
+    QPoint panStart_;
+    int64_t panHorizontal_ = 0, panVertical_ = 0;
+    int wheelZoomRest_ = 0; // wheel delta not yet turned into zoom steps
     int autoScrollCountdown_ = 10;
     int autoScrollStep_ = 1;
     int grab_ = 0;

@@ -79,6 +79,7 @@ TEST(FrameCommands, EnablingByViewMode) {
         {cmd::Print, false, false, false, false, false, false},
         {cmd::BookmarkToggle, false, false, false, true, true, true},
         {cmd::BookmarkNext, false, false, false, false, false, false}, // no bookmarks
+        {cmd::ZoomToFit, false, false, false, true, true, true},
     };
     for (const auto& r : rules) {
         EXPECT_EQ(EvaluateCommand(r.id, idle).enabled, r.idle) << r.id << " idle";

@@ -432,6 +432,17 @@ TEST_F(Frame, BookmarksArrangeAndAutoZoom) {
     EXPECT_EQ(frame->Scope().timeDivisor.load(), 5u);
     EXPECT_EQ(frame->FileBar()->ZoomText(), "1:5");
 
+    // Zoom to fit: the whole recording in the plot, the bar's read-out with it.
+    frame->RefreshUi();
+    ASSERT_TRUE(frame->Action(cmd::ZoomToFit)->isEnabled());
+    EXPECT_EQ(frame->Action(cmd::ZoomToFit)->shortcut(), QKeySequence("Ctrl+0"));
+    frame->OnCommand(cmd::ZoomToFit);
+    CScopeViewWidget* view = frame->findChild<CScopeViewWidget*>();
+    const int64_t fit = frame->Scope().timeDivisor.load();
+    EXPECT_LE((view->TotalPoints() + fit - 1) / fit, view->viewport()->width() - kPlotLeft);
+    EXPECT_EQ(view->FirstVisiblePoint(), 0);
+    EXPECT_EQ(frame->FileBar()->ZoomText(), QStringLiteral("1:%1").arg(fit));
+
     // Saved with the document and read back.
     const std::string path = (dir / "marked.mwf").string();
     ui->save = {path, false, 1};

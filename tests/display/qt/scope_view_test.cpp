@@ -18,10 +18,13 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QWheelEvent>
 
 #include "acquisition/ScopeWnd.h"
+#include "acquisition/TimeBase.h"
 #include "display/Oscillogram.h"
 #include "display/Render.h"
+#include "display/qt/PainterText.h"
 #include "display/qt/ScopeViewWidget.h"
 #include "platform/Settings.h"
 
@@ -43,6 +46,20 @@ bool WaitFor(Pred pred, int ms = 20000) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+// Each of the first `lines` channels draws trace pixels in its colour right
+// of the tags, and all of them lie inside the plot (above the bottom strip).
+void ExpectTracesInsidePlot(const QImage& picture, const CScopeWnd& scope, uint32_t lines) {
+    for (uint32_t c = 0; c < lines; ++c) {
+        const uint32_t colour = scope.palette[c] & 0xFFFFFF;
+        int inside = 0, below = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = kPlotLeft; x < picture.width(); ++x)
+                if ((picture.pixel(x, y) & 0xFFFFFF) == colour) ++(y < picture.height() - 24 ? inside : below);
+        EXPECT_GT(inside, 0) << "line " << c + 1 << " is not in the plot";
+        EXPECT_EQ(below, 0) << "line " << c + 1 << " runs below the plot";
+    }
 }
 
 // A widget showing a scope object that views in-memory recordings.
@@ -78,12 +95,25 @@ protected:
         scope.SetMode({raw.data(), uint32_t(raw.size()), 0, kGrid45, modeByte});
     }
     QSize Client() const { return widget.viewport()->size(); }
+    // Eight logic lines of a fresh set-up (their default places lie below
+    // the plot), every line switching between its levels.
+    void StoreLogic(size_t points) {
+        scope.sampleFormat = FORMAT_LOGIC8;
+        scope.channelCount = 8;
+        scope.LoadSettings();
+        raw.resize(points);
+        for (size_t i = 0; i < points; ++i) raw[i] = (i / 40) % 2 ? 0xFF : 0x00;
+        scope.SetMode({raw.data(), uint32_t(raw.size()), 0, kGrid45, 0});
+    }
     // The widget's picture against a view of its own drawing the same state.
     void ExpectPictureAsDrawnByAView() {
         widget.viewport()->repaint();
         const QImage shown = widget.ShownPicture();
         ASSERT_EQ(shown.size(), Client());
         COscillogramView reference{kScreenW, kScreenH};
+        PainterOverlayText text;
+        reference.SetOverlayText(&text);
+        reference.SetLegend(true);
         reference.SetClientSize(Client().width(), Client().height());
         reference.Attach(&scope);
         reference.BuildGrid(widget.Oscillogram().GridCode());
@@ -117,10 +147,10 @@ TEST_F(StoredView, ExtentsScrollingZoomAndResize) {
     EXPECT_EQ(widget.Oscillogram().ClientWidth(), Client().width());
     EXPECT_EQ(widget.Oscillogram().ClientHeight(), Client().height());
 
-    // Columns of the recording at the zoom, plus the surface width; a page of
-    // whole divisions within 640 pixels.
+    // Columns of the recording at the zoom, plus the strip left of the plot;
+    // a page of whole divisions within 640 pixels.
     const LargeScrollAxis& h = widget.Axis(Qt::Horizontal);
-    EXPECT_EQ(h.Total(), 100000 + surfaceWidth);
+    EXPECT_EQ(h.Total(), 100000 + kPlotLeft);
     EXPECT_EQ(h.Page(), 625);
     EXPECT_EQ(h.Line(), 1);
     // Vertically: 1.5 x 600 divisions' worth for one channel, starting in the middle.
@@ -149,7 +179,7 @@ TEST_F(StoredView, ExtentsScrollingZoomAndResize) {
     scope.Access(30, 0, 3); // zoom 10
     QApplication::processEvents();
     EXPECT_EQ(scope.decimation.load(), 10u);
-    EXPECT_EQ(h.Total(), 20000 + surfaceWidth);
+    EXPECT_EQ(h.Total(), 20000 + kPlotLeft);
     EXPECT_EQ(h.Position(), 200);
     EXPECT_EQ(widget.Oscillogram().FirstVisible(), 2000);
     ExpectPictureAsDrawnByAView();
@@ -182,7 +212,7 @@ TEST_F(StoredView, NewRecordingStartsAtItsBeginningAndNoDataShowsTheSplash) {
     Store(50000, 0x83); // zoom 10
     EXPECT_EQ(widget.ScrollPosition(Qt::Horizontal), 0);
     EXPECT_EQ(widget.Oscillogram().FirstVisible(), 0);
-    EXPECT_EQ(widget.Axis(Qt::Horizontal).Total(), 5000 + kScreenW + 24);
+    EXPECT_EQ(widget.Axis(Qt::Horizontal).Total(), 5000 + kPlotLeft);
 
     scope.SetMode({});
     EXPECT_FALSE(widget.ViewTimerActive());
@@ -238,6 +268,170 @@ TEST_F(StoredView, LogicLinesStayInTheWaveform) {
     EXPECT_EQ(widget.TotalPoints(), 50000);
 }
 
+TEST_F(StoredView, OpenedLogicRecordingShowsEveryLineInThePlot) {
+    widget.resize(420, 560); // room for eight lanes of two divisions
+    QApplication::processEvents();
+    StoreLogic(20000);
+    EXPECT_TRUE(widget.LogicLinesInsidePlot());
+    EXPECT_EQ(scope.settingsDirty.load(), 0) << "placing the lines does not change the document";
+    widget.viewport()->repaint();
+    ExpectTracesInsidePlot(widget.ShownPicture(), scope, 8);
+
+    // Lines the user placed on screen stay where they are at the next open.
+    scope.Access(3, 0, 100);
+    scope.SetMode({raw.data(), uint32_t(raw.size()), 0, kGrid45, 0});
+    EXPECT_EQ(scope.channelPosition[0], 100);
+}
+
+TEST_F(StoredView, EndAndPageDownStopAtTheLastSamples) {
+    Store(100000, 0x81); // zoom 2: 50 000 columns
+    const int64_t plotWidth = Client().width() - kPlotLeft;
+    auto key = [&](int k) {
+        QKeyEvent e(QEvent::KeyPress, k, Qt::NoModifier);
+        QApplication::sendEvent(&widget, &e);
+    };
+    key(Qt::Key_End);
+    // The last column of the recording at the plot's right edge.
+    EXPECT_EQ(widget.FirstVisiblePoint(), (50000 - plotWidth) * 2);
+    const int64_t end = widget.FirstVisiblePoint();
+    key(Qt::Key_Home);
+    for (int i = 0; i < 200; ++i) key(Qt::Key_PageDown);
+    EXPECT_EQ(widget.FirstVisiblePoint(), end);
+    // The last screen's right edge draws the recording's last samples.
+    widget.viewport()->repaint();
+    const QImage picture = widget.ShownPicture();
+    const uint32_t colour = scope.palette[0] & 0xFFFFFF;
+    bool traced = false;
+    for (int y = 0; y < picture.height() - 24; ++y) traced |= (picture.pixel(picture.width() - 2, y) & 0xFFFFFF) == colour;
+    EXPECT_TRUE(traced);
+}
+
+namespace {
+void Wheel(QWidget* viewport, int x, int y, int delta, Qt::KeyboardModifiers m) {
+    QWheelEvent e(QPointF(x, y), viewport->mapToGlobal(QPointF(x, y)), QPoint(), QPoint(0, delta), Qt::NoButton, m,
+                  Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &e);
+}
+void Mouse(QWidget* viewport, QEvent::Type type, int x, int y, Qt::MouseButton button) {
+    QMouseEvent e(type, QPointF(x, y), viewport->mapToGlobal(QPointF(x, y)), button,
+                  type == QEvent::MouseButtonRelease ? Qt::NoButton : button, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &e);
+}
+} // namespace
+
+// Ctrl + wheel zooms around the mouse through the zoom path (the scope's
+// divisor, the extents, ZoomChanged), Shift + wheel scrolls in time, the
+// plain wheel vertically, the middle button pans both ways.
+TEST_F(StoredView, WheelZoomScrollAndMiddleButtonPan) {
+    Store(200000, 0x80);
+    std::vector<int> zooms;
+    QObject::connect(&widget, &CScopeViewWidget::ZoomChanged, [&](int index) { zooms.push_back(index); });
+    widget.ScrollBy(3000, 0);
+    QWidget* vp = widget.viewport();
+    const int x = kPlotLeft + 150;
+    struct Step {
+        int delta;
+        uint32_t zoom;
+    } steps[] = {{-120, 2}, {-120, 5}, {-240, 20}, {120, 10}, {360, 1}};
+    for (const Step& st : steps) {
+        const int64_t under = widget.FirstVisiblePoint() + 150 * int64_t(scope.timeDivisor.load());
+        Wheel(vp, x, 100, st.delta, Qt::ControlModifier);
+        ASSERT_EQ(scope.timeDivisor.load(), st.zoom) << st.delta;
+        EXPECT_EQ(scope.decimation.load(), st.zoom) << "extents follow";
+        // The time point under the mouse stays there (to a column's width).
+        const int64_t now = widget.FirstVisiblePoint() + 150 * int64_t(st.zoom);
+        EXPECT_LE(std::abs(now - under), int64_t(st.zoom)) << st.delta;
+    }
+    EXPECT_EQ(zooms, (std::vector<int>{1, 2, 4, 3, 0}));
+    EXPECT_EQ(scope.Access(31, 0, 0), 1) << "the zoom read-out of the frame follows";
+
+    const int64_t plotWidth = Client().width() - kPlotLeft;
+    const int64_t h = widget.ScrollPosition(Qt::Horizontal), v = widget.ScrollPosition(Qt::Vertical);
+    Wheel(vp, x, 100, -120, Qt::ShiftModifier);
+    EXPECT_EQ(widget.ScrollPosition(Qt::Horizontal), h + plotWidth / 10);
+    EXPECT_EQ(widget.ScrollPosition(Qt::Vertical), v);
+    Wheel(vp, x, 100, -120, Qt::NoModifier);
+    EXPECT_EQ(widget.ScrollPosition(Qt::Horizontal), h + plotWidth / 10) << "the plain wheel stays vertical";
+    EXPECT_NE(widget.ScrollPosition(Qt::Vertical), v);
+
+    const int64_t h2 = widget.ScrollPosition(Qt::Horizontal), v2 = widget.ScrollPosition(Qt::Vertical);
+    Mouse(vp, QEvent::MouseButtonPress, 200, 150, Qt::MiddleButton);
+    Mouse(vp, QEvent::MouseMove, 140, 100, Qt::MiddleButton);
+    Mouse(vp, QEvent::MouseButtonRelease, 140, 100, Qt::MiddleButton);
+    EXPECT_EQ(widget.ScrollPosition(Qt::Horizontal), h2 + 60);
+    EXPECT_EQ(widget.ScrollPosition(Qt::Vertical), v2 + 2 * kPpd) << "50 pixels: two divisions";
+    EXPECT_EQ(widget.DragTarget(), -1) << "no selection was started";
+    Mouse(vp, QEvent::MouseMove, 100, 100, Qt::NoButton);
+    EXPECT_EQ(widget.ScrollPosition(Qt::Horizontal), h2 + 60) << "the pan ends with the button";
+}
+
+// Zoom to fit shows the whole recording from its start, going past 1:200
+// where it has to; far out, the columns come from the store in pieces.
+TEST_F(StoredView, ZoomToFitShowsTheWholeRecording) {
+    const int64_t plotWidth = Client().width() - kPlotLeft;
+    struct Case {
+        size_t points;
+        uint32_t zoom;
+    } cases[] = {{size_t(plotWidth) / 2 * 2, 1}, {100000, 0}, {6000000, 0}};
+    for (Case c : cases) {
+        Store(c.points, 0x80);
+        widget.ScrollBy(100, 0);
+        const int index = widget.ZoomToFit();
+        const int64_t zoom = scope.timeDivisor.load();
+        EXPECT_EQ(uint32_t(zoom), ZoomDivisor(index));
+        if (c.zoom) {
+            EXPECT_EQ(zoom, c.zoom);
+        }
+        EXPECT_LE((int64_t(c.points) + zoom - 1) / zoom, plotWidth) << c.points;
+        if (index > 0) {
+            const int64_t before = ZoomDivisor(index - 1);
+            EXPECT_GT((int64_t(c.points) + before - 1) / before, plotWidth) << "the step before would not fit";
+        }
+        EXPECT_EQ(widget.FirstVisiblePoint(), 0);
+        EXPECT_EQ(widget.Axis(Qt::Horizontal).MaxPosition(), 0) << "nothing left to scroll";
+        ExpectPictureAsDrawnByAView();
+    }
+    EXPECT_GT(scope.timeDivisor.load(), 200u) << "six million points need more than 1:200";
+    // The picture reaches the last columns of the recording although the
+    // store holds fewer samples than the recording has.
+    ASSERT_GT(6000000u * 2, STORE_BYTES);
+    const QImage picture = widget.ShownPicture();
+    const int lastColumn = kPlotLeft + int((6000000 + scope.timeDivisor.load() - 1) / scope.timeDivisor.load()) - 2;
+    bool traced = false;
+    for (int y = 0; y < picture.height() - 24; ++y)
+        traced |= (picture.pixel(lastColumn, y) & 0xFFFFFF) == (scope.palette[0] & 0xFFFFFF) ||
+                  (picture.pixel(lastColumn, y) & 0xFFFFFF) == DimColour(scope.palette[0]);
+    EXPECT_TRUE(traced) << "column " << lastColumn;
+}
+
+// With averaging on and several samples a column, the extent of the samples
+// is drawn dimmed behind the averaged trace; with one sample a column there
+// is none.
+TEST_F(StoredView, AveragedColumnsShowTheExtentOfTheirSamples) {
+    scope.sampleFormat = FORMAT_ANALOG12;
+    raw.clear();
+    for (int i = 0; i < 20000; ++i) Pack12(raw, int16_t(16 * 600), int16_t(-16 * 600)); // averages 0, extent +-600
+    auto dimPixels = [&](uint32_t modeByte) {
+        scope.SetMode({raw.data(), uint32_t(raw.size()), 0, kGrid45, modeByte});
+        widget.viewport()->repaint();
+        const QImage picture = widget.ShownPicture();
+        int dim = 0, rows = 0;
+        // Right of the read-outs beside the tag and below the time's.
+        for (int y = 16; y < picture.height() - 24; ++y) {
+            int here = 0;
+            for (int x = kPlotLeft + 100; x < picture.width(); ++x)
+                here += (picture.pixel(x, y) & 0xFFFFFF) == DimColour(scope.palette[0]);
+            dim += here;
+            rows += here > 0;
+        }
+        return std::pair<int, int>(dim, rows);
+    };
+    const auto averaged = dimPixels(0x81); // zoom 2, averaging
+    EXPECT_GT(averaged.second, 10) << "the extent spans rows around the flat average";
+    EXPECT_EQ(dimPixels(0x80).first, 0) << "zoom 1: one sample a column";
+    EXPECT_EQ(dimPixels(0x01).first, 0) << "averaging off draws the extremes themselves";
+}
+
 TEST(ScopeViewLive, TimerDeliversSweepsFromTheSimulatedInstrument) {
     CScopeViewWidget widget{kScreenW, kScreenH};
     widget.resize(420, 320);
@@ -266,6 +460,22 @@ TEST(ScopeViewLive, TimerDeliversSweepsFromTheSimulatedInstrument) {
         for (int x = 24; x < picture.width(); ++x) traced += (picture.pixel(x, y) & 0xFFFFFF) == colour;
     EXPECT_GT(traced, picture.width() / 2);
 
+    chain.run.StopAcquisition();
+}
+
+TEST(ScopeViewLive, StartedLogicAnalyzerShowsEveryLineInThePlot) {
+    CScopeViewWidget widget{kScreenW, kScreenH};
+    widget.resize(420, 560); // room for eight lanes of two divisions
+    widget.show();
+    QApplication::processEvents();
+    SimChain chain(SimConfig{}, widget.View());
+    widget.Attach(&chain.scope);
+    ASSERT_TRUE(chain.run.StartAcquisition({true, 8}, 3, chain.buffer.get(), LIVE_WINDOW_BYTES));
+    ASSERT_EQ(chain.scope.State(), ScopeState::Live);
+    EXPECT_TRUE(widget.LogicLinesInsidePlot());
+    const uint64_t before = widget.LiveSequence();
+    ASSERT_TRUE(WaitFor([&] { return widget.LiveSequence() >= before + 2; }));
+    ExpectTracesInsidePlot(widget.ShownPicture(), chain.scope, 8);
     chain.run.StopAcquisition();
 }
 
