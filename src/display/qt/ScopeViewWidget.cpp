@@ -700,6 +700,19 @@ void CScopeViewWidget::FitLogicLines() {
     for (uint32_t c = 0; c < n; ++c)
         if (scope_->channelOn[c] && (scope_->channelGain[c] & 3) > highest) scope_->Access(5, int(c), highest);
     ArrangeChannels(false);
+    const int64_t tight = avail / visible;
+    if (!LogicLinesInsidePlot() && tight > ppd) {
+        // Lanes of whole divisions do not fit a window this low: lanes of
+        // the height there is, each line one division high in its middle.
+        int64_t k = 0;
+        for (uint32_t c = 0; c < n; ++c) {
+            if (!scope_->channelOn[c]) continue;
+            if ((scope_->channelGain[c] & 3) != 0) scope_->Access(5, int(c), 0);
+            scope_->Access(3, int(c), intptr_t(k++ * tight + (tight + ppd) / 2));
+        }
+        ScrollBy(0, verticalMiddle_ - ScrollPosition(Qt::Vertical));
+        viewport()->update();
+    }
     scope_->settingsDirty = dirty;
 }
 

@@ -5,8 +5,8 @@
 //     default 24) of the colour, inside the window or the rectangle of it
 //     (window coordinates, X1 and Y1 exclusive); "none" when there are none.
 //   smoke_probe WINDOW plot
-//     prints "x y w h" of the oscillogram: the largest block of rows and
-//     columns that are mostly black.
+//     prints "x y w h" of the oscillogram: the longest block of mostly black
+//     columns and, within it, of mostly black rows.
 //   smoke_probe WINDOW save FILE.ppm
 //     writes what the window shows (to look at a failure).
 //
@@ -35,7 +35,7 @@ int OnXError(Display*, XErrorEvent*) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4) return Usage();
+    if (argc < 3 || (std::string(argv[2]) != "plot" && argc < 4)) return Usage();
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
         std::fprintf(stderr, "smoke_probe: no display\n");
@@ -74,31 +74,36 @@ int main(int argc, char** argv) {
             const uint32_t p = rgb(x, y);
             return ((p >> 16) & 0xFF) < 12 && ((p >> 8) & 0xFF) < 12 && (p & 0xFF) < 12;
         };
-        // The longest run of mostly black rows, then of mostly black
-        // columns within it.
+        // The longest run of mostly black columns, then of mostly black rows
+        // within it; a trace crossing the plot breaks a run for a few pixels
+        // only, so gaps of up to 4 are bridged.
         const auto longestRun = [](int n, const auto& mostlyBlack, int& first, int& length) {
             first = length = 0;
-            for (int i = 0, start = 0; i <= n; ++i) {
-                if (i < n && mostlyBlack(i)) continue;
-                if (i - start > length) {
-                    first = start;
-                    length = i - start;
+            int start = -1, lastGood = -1;
+            for (int i = 0; i <= n; ++i) {
+                const bool good = i < n && mostlyBlack(i);
+                if (good) {
+                    if (start < 0 || i - lastGood > 5) start = i;
+                    lastGood = i;
+                    if (lastGood - start + 1 > length) {
+                        first = start;
+                        length = lastGood - start + 1;
+                    }
                 }
-                start = i + 1;
             }
         };
         const int w = attributes.width, h = attributes.height;
         int y0 = 0, rows = 0, x0 = 0, columns = 0;
-        longestRun(h, [&](int y) {
-            int n = 0;
-            for (int x = 0; x < w; ++x) n += black(x, y);
-            return n * 2 > w;
-        }, y0, rows);
         longestRun(w, [&](int x) {
             int n = 0;
-            for (int y = y0; y < y0 + rows; ++y) n += black(x, y);
-            return rows > 0 && n * 10 > rows * 7;
+            for (int y = 0; y < h; ++y) n += black(x, y);
+            return n * 2 > h;
         }, x0, columns);
+        longestRun(h, [&](int y) {
+            int n = 0;
+            for (int x = x0; x < x0 + columns; ++x) n += black(x, y);
+            return columns > 0 && n * 2 > columns;
+        }, y0, rows);
         if (rows == 0 || columns == 0)
             std::printf("none\n");
         else

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The real program under a virtual X server: start an acquisition on the
 # simulated instrument (IN 1 a constant 1.5 V), record two seconds, save, and
-# check the window title and the saved file's samples. Arguments: the tarvex
-# and tarvex-cli binaries.
+# check the window title and the saved file's samples; zoom the recording to
+# fit, open the colour dialog of channel 1, run the logic analyzer and stop
+# it, looking at what the window shows. Arguments: the tarvex, tarvex-cli
+# and smoke_probe binaries.
 set -euo pipefail
 TARVEX=$1
 CLI=$2
+PROBE=$3
 WORK=$(mktemp -d)
 XPID=""
 APID=""
@@ -109,6 +112,87 @@ awk -F, -v want="$(( (points + 99) / 100 ))" '
     if (bad) { print "smoke: " bad " samples are not 1.5 V, the first at row " first > "/dev/stderr"; exit 1 }
     if (rows != want) { print "smoke: " rows " rows for " want " exported points" > "/dev/stderr"; exit 1 }
   }' "$WORK/smoke.csv" || fail "unexpected samples in the saved file"
+
+# What the window shows: the plot (the largest black area) and the pixels of
+# a colour in it. The built-in channel colours: yellow, cyan, magenta, blue,
+# orange, green, red, white.
+COLOURS=(FFFF00 00FFFF FF00FF 4080FF FF8000 00FF00 FF3030 FFFFFF)
+snapshot() { "$PROBE" "$WIN" save "$WORK/$1.ppm" >/dev/null 2>&1 || true; cp "$WORK/$1.ppm" "${SMOKE_KEEP:-/nonexistent}/" 2>/dev/null || true; }
+read -r PX PY PW PH <<<"$("$PROBE" "$WIN" plot)"
+[ -n "${PH:-}" ] || fail "no plot found in the window"
+# Colour pixels right of the tag strip: "x y w h count" or "none".
+in_plot() { "$PROBE" "$WIN" box "$1" 40 $((PX + 24)) "$PY" $((PX + PW)) $((PY + PH)); }
+
+# Zoom to fit (Ctrl+0): the whole recording in the plot, its last column
+# where the zoom step that fits puts it.
+xdotool key ctrl+0
+sleep 1
+columns=$((PW - 24))
+fit=""
+for step in 1 2 5 10 20 50 100 200 500 1000 2000 5000 10000 20000 50000 100000 200000 500000; do
+  if [ $(( (points + step - 1) / step )) -le "$columns" ]; then fit=$step; break; fi
+done
+[ -n "$fit" ] || fail "no zoom fits $points points into $columns columns"
+read -r tx _ tw _ _ <<<"$(in_plot FFFF00) x x x x"
+[ "$tx" != "none" ] || { snapshot fit; fail "zoom to fit: no trace in the plot"; }
+want=$(( (points + fit - 1) / fit ))
+last=$(( tx + tw - (PX + 24) ))
+if [ $(( last - want )) -gt 3 ] || [ $(( want - last )) -gt 3 ]; then
+  snapshot fit; fail "zoom to fit: the trace ends at column $last, expected $want (1:$fit, $points points, plot $PW wide)"
+fi
+
+# The colour dialog of channel 1, from its button (it carries the yellow
+# swatch) and the pop-up's colour button; closing it leaves the program up.
+read -r bx by bw bh _ <<<"$("$PROBE" "$WIN" box FFFF00 30 0 "$PY" "$PX" $((PY + PH))) x x x x"
+[ "$bx" != "none" ] || { snapshot bar; fail "no button of channel 1 in the channel bar"; }
+eval "$(xdotool getwindowgeometry --shell "$WIN")"
+xdotool mousemove $((X + bx + bw / 2)) $((Y + by + bh / 2)) click 1
+POPUP=""
+for _ in $(seq 100); do
+  for w in $(xdotool search --onlyvisible --pid "$APID" 2>/dev/null); do
+    [ "$w" == "$WIN" ] && continue
+    eval "$(xdotool getwindowgeometry --shell "$w")"
+    [ "$HEIGHT" -lt 100 ] && [ "$WIDTH" -gt 200 ] && POPUP=$w && break
+  done
+  [ -n "$POPUP" ] && break
+  sleep 0.1
+done
+[ -n "$POPUP" ] || fail "the channel pop-up did not open"
+eval "$(xdotool getwindowgeometry --shell "$POPUP")"
+read -r sx sy sw sh _ <<<"$("$PROBE" "$POPUP" box FFFF00 30) x x x x"
+[ "$sx" != "none" ] || fail "no colour button in the channel pop-up"
+xdotool mousemove $((X + sx + sw / 2)) $((Y + sy + sh / 2)) click 1
+wait_focus "Select Colou?r"
+xdotool key Escape
+sleep 0.5
+kill -0 "$APID" 2>/dev/null || fail "the program ended with the colour dialog: $(tail -20 "$WORK/tarvex.log")"
+xdotool key Escape # the pop-up
+xdotool windowfocus "$WIN"
+wait_focus "^Tarvex"
+
+# The logic analyzer with 8 lines: every line on screen in its own colour,
+# and still there, frozen, after the stop.
+xdotool key alt+s
+wait_focus "Operation mode"
+xdotool key Down Tab ctrl+a
+xdotool type 8
+xdotool key Return
+for _ in $(seq 300); do [[ "$(title)" == "Tarvex - Noname.tmp" ]] && break; sleep 0.1; done
+[[ "$(title)" == "Tarvex - Noname.tmp" ]] || fail "after the start of the logic analyzer the title is '$(title)'"
+xdotool windowfocus "$WIN"
+wait_focus "^Tarvex"
+sleep 2
+read -r PX PY PW PH <<<"$("$PROBE" "$WIN" plot)"
+lines_shown() {
+  for i in 0 1 2 3 4 5 6 7; do
+    read -r count <<<"$(in_plot "${COLOURS[$i]}" | awk '{ print ($1 == "none") ? 0 : $5 }')"
+    [ "$count" -ge 20 ] || { snapshot "$1"; fail "$1: line $((i + 1)) (${COLOURS[$i]}) is not in the plot"; }
+  done
+}
+lines_shown "logic analyzer"
+xdotool key alt+s
+sleep 1
+lines_shown "after the stop"
 
 # Exit: nothing to ask, the program ends.
 xdotool key alt+F4

@@ -269,13 +269,18 @@ TEST_F(StoredView, LogicLinesStayInTheWaveform) {
 }
 
 TEST_F(StoredView, OpenedLogicRecordingShowsEveryLineInThePlot) {
-    widget.resize(420, 560); // room for eight lanes of two divisions
-    QApplication::processEvents();
-    StoreLogic(20000);
-    EXPECT_TRUE(widget.LogicLinesInsidePlot());
-    EXPECT_EQ(scope.settingsDirty.load(), 0) << "placing the lines does not change the document";
-    widget.viewport()->repaint();
-    ExpectTracesInsidePlot(widget.ShownPicture(), scope, 8);
+    // Room for eight lanes of two divisions, and a window too low for them
+    // (lanes of what height there is).
+    for (int height : {560, 400}) {
+        SCOPED_TRACE(height);
+        widget.resize(420, height);
+        QApplication::processEvents();
+        StoreLogic(20000);
+        EXPECT_TRUE(widget.LogicLinesInsidePlot());
+        EXPECT_EQ(scope.settingsDirty.load(), 0) << "placing the lines does not change the document";
+        widget.viewport()->repaint();
+        ExpectTracesInsidePlot(widget.ShownPicture(), scope, 8);
+    }
 
     // Lines the user placed on screen stay where they are at the next open.
     scope.Access(3, 0, 100);
