@@ -522,6 +522,8 @@ void CMeasurementPanel::paintEvent(QPaintEvent*) {
         if (const QColor c = colours_[size_t(i - 1)]; c.isValid() && i <= channelCount_) {
             // The channel's colour behind its digit, as on the trace's tag.
             p.fillRect(QRect(0, top + 1, kLeftStrip, 16), c);
+            p.setPen(QColor(96, 96, 96)); // a light colour still shows its box
+            p.drawRect(QRect(0, top + 1, kLeftStrip - 1, 15));
             p.setPen(c.lightness() > 110 ? Qt::black : Qt::white);
             p.drawText(QRect(0, top, kLeftStrip, 18), Qt::AlignCenter, QString::number(i));
             p.setPen(Qt::black);
