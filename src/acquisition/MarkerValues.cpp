@@ -124,7 +124,9 @@ bool ValuesAtPosition(CScopeWnd& scope, int64_t position, uint32_t spectrumLines
     }
 
     const bool digital = IsDigitalFormat(format);
-    const int32_t zoom = int32_t(std::clamp<uint32_t>(scope.timeDivisor.load(), 1, 200));
+    // The whole column, however far out the view is zoomed (the fetch keeps
+    // within the store).
+    const int32_t zoom = int32_t(std::clamp<uint32_t>(scope.timeDivisor.load(), 1, INT32_MAX));
     int32_t start = int32_t(position);
     bool truncated = false;
     // One column, sample by sample: decoded into the store, which the next

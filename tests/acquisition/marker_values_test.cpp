@@ -126,6 +126,26 @@ TEST_F(StoredFixture, ValuesOfOneColumnAtTheMarkers) {
     }
 }
 
+// Zoomed out beyond 1:200 (Zoom to fit) a marker still covers its whole
+// column: 500 samples, of which only the last 300 are raised.
+TEST(StoredMarkerValues, AColumnBeyondTwoHundredSamples) {
+    CScopeWnd scope{nullptr, nullptr};
+    scope.sampleFormat = FORMAT_ANALOG12;
+    scope.channelCount = 1;
+    std::vector<uint8_t> raw;
+    for (int f = 0; f < 1000; f += 2) Pack12(raw, int16_t(f < 200 ? 0 : 1600), int16_t(f + 1 < 200 ? 0 : 1600));
+    scope.SetMode({raw.data(), uint32_t(raw.size()), 0, 37, 0});
+    scope.stepMillivolts[0] = 1.0f;
+    scope.inputDivider[0] = 1;
+    scope.zeroOffset[0] = 0;
+    scope.timeDivisor = 500;
+    MarkerValues block;
+    UpdateMarkerValues(scope, {.marker2 = 0}, 2, block);
+    ASSERT_EQ(block.marker2Position, 0);
+    EXPECT_NEAR(block.marker2[0].maximum, 1.6, 1e-9);
+    EXPECT_NEAR(block.marker2[0].mean, 0.96, 1e-9);
+}
+
 TEST(StoredMarkerValues, LogicLinesAreZeroOrOne) {
     CScopeWnd scope{nullptr, nullptr};
     scope.sampleFormat = FORMAT_LOGIC8;
