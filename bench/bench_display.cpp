@@ -21,6 +21,11 @@
 //                         each column's points behind the averages and as
 //                         before (averages only), alternately; "ratio" is
 //                         the best time with extents over the best without
+//   BM_StoredFitRepaint   the whole recording zoomed to fit the plot: the
+//                         first full repaint ("first_ms", "first_ratio"
+//                         over the memcpy), which decodes the recording, and
+//                         the repaints after it ("ratio"), which draw the
+//                         columns kept from it
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -371,6 +376,29 @@ void BM_StoredExtentRatio(benchmark::State& state) {
     state.counters["ratio"] = ratio;
 }
 BENCHMARK(BM_StoredExtentRatio)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The whole 1 GB recording in the plot (Zoom to fit: 50 000 points a
+// column over 1920 columns), the repaint of the full plot with averaging and
+// extents; "ratio" against the memcpy as for the band.
+void BM_StoredFitRepaint(benchmark::State& state) {
+    Scene& s = TheScene();
+    StoredScene& stored = TheStoredScene();
+    if (!stored.map) {
+        state.SkipWithError("cannot make the 1 GB file in /tmp");
+        return;
+    }
+    stored.scope.timeDivisor = 50000;
+    stored.view.SetFirstVisible(0);
+    const auto t0 = std::chrono::steady_clock::now();
+    stored.Band(true); // the first repaint decodes the recording
+    const double first = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    Alternate(state, s, [&] { stored.Band(true); });
+    state.counters["first_ms"] = first * 1e3;
+    state.counters["first_ratio"] = first / (state.counters["memcpy_us"] * 1e-6);
+    stored.scope.timeDivisor = StoredScene::kZoom;
+    stored.view.SetFirstVisible(StoredScene::kFirst);
+}
+BENCHMARK(BM_StoredFitRepaint)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 } // namespace tarvex

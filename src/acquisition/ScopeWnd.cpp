@@ -119,6 +119,7 @@ int CScopeWnd::SetMode(const ScopeMode& mode) {
         StopProcessingThread();
         rawLength = mode.rawLength;
         rawData.store(mode.rawBuffer, std::memory_order_release);
+        storedSerial.fetch_add(1, std::memory_order_acq_rel);
         storeSize = STORE_BYTES;
         storeLimit = STORE_BYTES;
         if (IsDigitalFormat(format)) timeView = 1;

@@ -196,6 +196,9 @@ public:
     std::atomic<int32_t> workerRunning{0};
     uint32_t rawLength = 0;
     std::atomic<uint8_t*> rawData{nullptr};
+    // Counts the stored recordings set (SetMode with data): what was decoded
+    // from one is never taken for another at the same address.
+    std::atomic<uint64_t> storedSerial{0};
     std::unique_ptr<uint8_t[]> store;
     uint32_t rawReadPos = 0;                 // processing thread only
     std::atomic<uint32_t> rawWritePos{0};

@@ -548,6 +548,28 @@ void COscillogramView::DrawStoredColumns(const TraceSetup& setup, int64_t first,
     const uint32_t n = std::clamp(s.channelCount.load(), 1u, 8u);
     const uint32_t frameBytes = IsDigitalFormat(s.sampleFormat.load()) ? 1 : 2 * n;
     const uint32_t perColumn = uint32_t(std::max(1, setup.samplesPerColumn));
+    const uint32_t storeFrames = STORE_BYTES - STORE_BYTES % frameBytes;
+
+    // Beyond 1:200 a repaint of the same stretch draws what was decoded.
+    ColumnCache key;
+    key.serial = s.storedSerial.load(std::memory_order_acquire);
+    key.raw = s.rawData.load(std::memory_order_acquire);
+    key.first = first;
+    key.zoom = zoom;
+    key.columns = columns;
+    key.columnOffset = columnOffset;
+    key.perColumn = int(perColumn);
+    key.average = average;
+    const bool cached = zoom > 200;
+    if (cached)
+        for (const ColumnCache& c : columnCache_)
+            if (c.Matches(key)) {
+                for (const ColumnPiece& piece : c.pieces)
+                    RasterizeTraces(working_, setup, piece.frames.data(), uint32_t(piece.frames.size()), 0, piece.got,
+                                    piece.columnOffset);
+                return;
+            }
+
     // The store takes only so many samples at once: far zoomed out, the
     // columns come in pieces, each starting at its predecessor's last column
     // so that the trace runs on across the seam.
@@ -558,11 +580,19 @@ void COscillogramView::DrawStoredColumns(const TraceSetup& setup, int64_t first,
                                                truncated);
         const int got = int(frames / perColumn);
         if (got < 2) break;
-        RasterizeTraces(working_, setup, s.Store(), STORE_BYTES - STORE_BYTES % frameBytes, 0, got, columnOffset);
+        RasterizeTraces(working_, setup, s.Store(), storeFrames, 0, got, columnOffset);
+        if (cached) {
+            const size_t bytes = size_t(got) * perColumn * frameBytes;
+            key.pieces.push_back({std::vector<uint8_t>(s.Store(), s.Store() + bytes), got, columnOffset});
+        }
         if (got >= columns || truncated) break;
         first += int64_t(got - 1) * zoom;
         columnOffset += got - 1;
         columns -= got - 1;
+    }
+    if (cached && !key.pieces.empty()) {
+        columnCache_[size_t(nextCache_)] = std::move(key);
+        nextCache_ = (nextCache_ + 1) % int(columnCache_.size());
     }
 }
 

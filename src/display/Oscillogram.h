@@ -4,6 +4,7 @@
 // area into an RGB32 picture. Live sweeps are drawn on the processing thread
 // and published through a locked double buffer; stored data is drawn on the
 // user-interface thread, one invalidated band at a time.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -167,6 +168,29 @@ private:
     // column columnOffset, averages or extremes as the setup's samples per
     // column say.
     void DrawStoredColumns(const TraceSetup& setup, int64_t first, int columns, int columnOffset, bool average);
+
+    // Columns decoded far zoomed out (each one many thousands of samples),
+    // kept for the next repaint of the same stretch: a marker moved over a
+    // whole recording must not decode all of it again.
+    struct ColumnPiece {
+        std::vector<uint8_t> frames;
+        int got = 0;
+        int columnOffset = 0;
+    };
+    struct ColumnCache {
+        uint64_t serial = 0;
+        const uint8_t* raw = nullptr;
+        int64_t first = -1, zoom = 0;
+        int columns = 0, columnOffset = 0, perColumn = 0;
+        bool average = false;
+        std::vector<ColumnPiece> pieces;
+        bool Matches(const ColumnCache& k) const {
+            return serial == k.serial && raw == k.raw && first == k.first && zoom == k.zoom && columns == k.columns &&
+                   columnOffset == k.columnOffset && perColumn == k.perColumn && average == k.average;
+        }
+    };
+    std::array<ColumnCache, 2> columnCache_{};
+    int nextCache_ = 0;
     void StoredOverlays(const ClientRect& r, int clientWidth, int clientHeight);
     void DrawLegend(const ClientRect& clip, int width, int height, bool live);
     void Publish(bool wholePicture);

@@ -217,6 +217,40 @@ TEST_F(ViewFixture, ZoomedEnvelopeDrawsEveryColumn) {
     EXPECT_EQ(Px(24 + 20, 50), kRed);
 }
 
+// Far zoomed out the decoded columns are kept for the next repaint; a repaint
+// draws the same picture as a view of its own, and another recording set in
+// the same buffer is decoded anew, never drawn from the columns kept.
+TEST_F(ViewFixture, FarOutColumnsKeptOnlyForTheirRecording) {
+    Store(400000);
+    scope.timeDivisor = 500;
+    COscillogramView reference{kScreenW, kScreenH};
+    reference.SetClientSize(kW, kH);
+    reference.Attach(&scope);
+    view.PaintStored();
+    const std::vector<uint32_t> first = Picture();
+    view.PaintStored(); // from the columns kept
+    EXPECT_EQ(Picture(), first);
+    reference.PaintStored();
+    EXPECT_EQ(reference.BackBuffer(), first);
+
+    // Half the signal's height, written into the same buffer.
+    const uint8_t* before = raw.data();
+    std::vector<int16_t> v(400000);
+    for (size_t i = 0; i < v.size(); ++i) {
+        const int k = int(i % 40);
+        v[i] = int16_t(8 * (k < 20 ? k : 40 - k));
+    }
+    const std::vector<uint8_t> half = Pack12(v);
+    std::copy(half.begin(), half.end(), raw.begin());
+    ASSERT_EQ(raw.data(), before);
+    scope.SetMode({raw.data(), uint32_t(raw.size()), 0, 37, 0x80});
+    scope.timeDivisor = 500;
+    view.PaintStored();
+    reference.PaintStored();
+    EXPECT_NE(Picture(), first);
+    EXPECT_EQ(Picture(), reference.BackBuffer());
+}
+
 TEST_F(ViewFixture, SelectionMarkersAndBookmarks) {
     Store(1000);
     Texts texts;
