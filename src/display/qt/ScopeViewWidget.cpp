@@ -545,7 +545,18 @@ bool CScopeViewWidget::ZoomTo(int index, int anchorColumn) {
     Extents(false); // the markers and the scroll signal follow below
     ScrollBy(std::max<int64_t>(0, anchor - column * zoom) / zoom - ScrollPosition(Qt::Horizontal), 0);
     if (scope_->timeView.load() == 0) RefreshStoredSpectrum();
-    viewport()->update();
+    const int64_t decoded = int64_t(std::max(0, view_->ClientWidth() - kPlotLeft)) * zoom *
+                            int64_t(scope_->channelCount.load()) * 2;
+    if (zoom > 200 && decoded > (int64_t(64) << 20) && isVisible()) {
+        // Far out over a long recording the first picture decodes much of
+        // it: drawn now, under the wait cursor; later repaints draw the
+        // columns kept from it.
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        viewport()->repaint();
+        QGuiApplication::restoreOverrideCursor();
+    } else {
+        viewport()->update();
+    }
     RecalcMarker(0);
     emit HorizontalScrolled(FirstVisiblePoint());
     emit ZoomChanged(index);
