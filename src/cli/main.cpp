@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <memory>
 
+#include "cli/qt/PageCommands.h"
 #include "display/qt/PainterText.h"
 #endif
 
@@ -30,6 +31,8 @@ const char* kHelp =
     "  export     write a wave file's samples as CSV\n"
     "  spectrum   the amplitude spectrum of a stretch of a wave file\n"
     "  render     draw a stretch of a wave file as a PNG or JPEG picture\n"
+    "  pictures   save a wave file as a series of JPEG pictures, one page each\n"
+    "  print      print a wave file into a landscape A4 PDF document\n"
     "  preset     show a user preset, or record with its set-up\n"
     "\n"
     "tarvex-cli COMMAND --help describes a command.\n";
@@ -67,6 +70,19 @@ int main(int argc, char** argv) {
         return rc;
 #else
         return RenderMain(argc, argv, 2);
+#endif
+    }
+    if (command == "pictures" || command == "print") {
+#ifdef TARVEX_CLI_TEXT
+        // Fonts need a GUI application; its window-less platform needs no display.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+        int qtArgc = 1;
+        QGuiApplication app(qtArgc, argv);
+        return command == "pictures" ? PicturesMain(argc, argv, 2) : PrintMain(argc, argv, 2);
+#else
+        std::fprintf(stderr, "tarvex-cli: %s is not part of this build (it needs Qt)\n", command.c_str());
+        return 2;
 #endif
     }
     if (command == "preset") return PresetMain(argc, argv, 2);

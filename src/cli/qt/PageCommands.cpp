@@ -1,0 +1,394 @@
+#include "cli/qt/PageCommands.h"
+
+#include <unistd.h>
+
+#include <QFile>
+#include <QImage>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "cli/CliSupport.h"
+#include "acquisition/TimeText.h"
+#include "display/Jpeg.h"
+#include "platform/OutputFile.h"
+#include "print/PageModel.h"
+#include "storage/WaveDocument.h"
+
+namespace tarvex::cli {
+
+namespace {
+
+int Usage(const char* command, const std::string& text) {
+    std::fprintf(stderr, "tarvex-cli %s: %s\n(see tarvex-cli %s --help)\n", command, text.c_str(), command);
+    return 2;
+}
+
+bool HelpAsked(Args& args, const char* text) {
+    if (args.Flag("--help") || args.Flag("-h")) {
+        std::fputs(text, stdout);
+        return true;
+    }
+    return false;
+}
+
+// An engine without an instrument: a scope object and a read-only document.
+struct FileEngine {
+    FileEngine() { doc.readOnlyInput = true; }
+    MemorySettingsStore profile;
+    CliDocumentUi ui;
+    CScopeWnd scope{&profile, nullptr};
+    CWaveDocument doc{scope, ui};
+};
+
+// --from / --to / --zoom shared by both commands.
+struct RangeOptions {
+    std::optional<long long> from, to;
+    int zoom = 1;
+};
+
+bool ParseRange(Args& args, const char* command, RangeOptions& r, int& rc) {
+    auto from = args.Value("--from");
+    auto to = args.Value("--to");
+    auto zoom = args.Value("--zoom");
+    long long v;
+    if (from) {
+        if (!ParseInt(*from, v) || v < 0 || v > 0x7FFFFFFF) return rc = Usage(command, "--from takes a time point"), false;
+        r.from = v;
+    }
+    if (to) {
+        if (!ParseInt(*to, v) || v < 0 || v > 0x7FFFFFFF) return rc = Usage(command, "--to takes a time point"), false;
+        r.to = v;
+    }
+    if (zoom) {
+        if (!ParseInt(*zoom, v) || v < 1 || v > 4) return rc = Usage(command, "--zoom takes 1, 2, 3 or 4"), false;
+        r.zoom = int(v);
+    }
+    return true;
+}
+
+bool Positionals(Args& args, const char* command, std::vector<std::string>& out, int& rc) {
+    if (args.error) return rc = Usage(command, args.errorText), false;
+    if (!args.Unused().empty()) return rc = Usage(command, "unknown option " + args.Unused().front()), false;
+    out = args.Positional();
+    if (out.size() != 2) return rc = Usage(command, "needs an input file and an output"), false;
+    return true;
+}
+
+// The job over the open document: the whole recording, or [from, to).
+PrintJob MakeJob(const FileEngine& e, const RangeOptions& r, int width, int height) {
+    const uint32_t grid = 45;
+    PrintJob job;
+    const int64_t points = int64_t(TimePointsFromBytes(e.doc.dataSize, e.doc.Header().SampleFormat(),
+                                                       e.doc.Header().ChannelCount()));
+    const bool ranged = r.from || r.to;
+    job.source = PrintSourceFrom(e.scope, e.doc.dataArea, e.doc.dataSize, 0, ranged ? r.from.value_or(0) : -1,
+                                 ranged ? r.to.value_or(points) : -1, grid);
+    job.source.spectrumView = false;
+    job.channels = DefaultPrintSettings(e.scope, grid);
+    job.selectionOnly = ranged;
+    job.printZoom = r.zoom;
+    job.width = width;
+    job.height = height;
+    return job;
+}
+
+// Layout before anything is written; false (with the user told) when there
+// is nothing to draw.
+bool Layout(const char* command, PrintJob& job, int& rc) {
+    switch (LayoutPages(job)) {
+    case LayoutStatus::Ok:
+        return true;
+    case LayoutStatus::Empty:
+        std::fprintf(stderr, "tarvex-cli %s: the range holds no time points: nothing was written\n", command);
+        break;
+    case LayoutStatus::PageTooSmall:
+        std::fprintf(stderr, "tarvex-cli %s: %s\n", command, PageTooSmallText().toStdString().c_str());
+        break;
+    case LayoutStatus::NoMemory:
+        std::fprintf(stderr, "%s\n", LoadText(IDS_NOT_ENOUGH_RESOURCES).c_str());
+        break;
+    }
+    rc = 1;
+    return false;
+}
+
+bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
+        done += size_t(n);
+    }
+    return true;
+}
+
+// The prefix of a series: the path with the extension of its last
+// component removed.
+std::string SeriesPrefix(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const size_t name = slash == std::string::npos ? 0 : slash + 1;
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || dot <= name) return path;
+    return path.substr(0, dot);
+}
+
+std::string PictureName(const std::string& prefix, int i) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%04d", i);
+    return prefix + number + ".jpg";
+}
+
+const char* kPicturesHelp =
+    "usage: tarvex-cli pictures FILE PREFIX [options]\n"
+    "Saves a wave file (or a range of it) as a series of JPEG pictures, one printed\n"
+    "page each, named PREFIX0000.jpg, PREFIX0001.jpg, ... (an extension of PREFIX is\n"
+    "dropped). Prints the name of every picture written.\n"
+    "\n"
+    "  --resolution WxH     1280x960, 1600x1200 or 2048x1536 (default)\n"
+    "  --background C       black (default) or white\n"
+    "  --from P --to P      only the time points [P, P)\n"
+    "  --zoom Z             magnification 1..4 (default 1)\n"
+    "  --overwrite          replace the pictures of an existing series\n"
+    "  --help               this text\n";
+
+const char* kPrintHelp =
+    "usage: tarvex-cli print FILE OUT.pdf [options]\n"
+    "Prints a wave file (or a range of it) into a landscape A4 PDF document, one page\n"
+    "per printed page.\n"
+    "\n"
+    "  --from P --to P      only the time points [P, P)\n"
+    "  --zoom Z             magnification 1..4 (default 1)\n"
+    "  --mono               as on a printer of two colours: everything black on white\n"
+    "  --help               this text\n";
+
+} // namespace
+
+int PicturesMain(int argc, char** argv, int first) {
+    const char* command = "pictures";
+    Args args(argc, argv, first);
+    if (HelpAsked(args, kPicturesHelp)) return 0;
+    auto resolution = args.Value("--resolution");
+    auto background = args.Value("--background");
+    const bool overwrite = args.Flag("--overwrite");
+    RangeOptions range;
+    int rc;
+    if (!ParseRange(args, command, range, rc)) return rc;
+    std::vector<std::string> files;
+    if (!Positionals(args, command, files, rc)) return rc;
+    int width = 2048, height = 1536;
+    if (resolution) {
+        if (*resolution == "1280x960") width = 1280, height = 960;
+        else if (*resolution == "1600x1200") width = 1600, height = 1200;
+        else if (*resolution != "2048x1536") return Usage(command, "--resolution takes 1280x960, 1600x1200 or 2048x1536");
+    }
+    uint32_t fill = 0;
+    if (background) {
+        if (*background == "white") fill = 0xFFFFFF;
+        else if (*background != "black") return Usage(command, "--background takes black or white");
+    }
+
+    FileEngine e;
+    if (!e.doc.OpenWaveFile(files[0])) return 1;
+    PrintJob job = MakeJob(e, range, width, height);
+    job.background = fill;
+    if (!Layout(command, job, rc)) return rc;
+
+    const std::string prefix = SeriesPrefix(files[1]);
+    for (int i = 0; i < job.pages; ++i) {
+        const std::string name = PictureName(prefix, i);
+        if (SameFile(files[0], name)) {
+            std::fprintf(stderr, "tarvex-cli %s: %s is the input file\n", command, name.c_str());
+            return 1;
+        }
+        if (!overwrite && access(name.c_str(), F_OK) == 0) {
+            std::fprintf(stderr, "tarvex-cli %s: %s exists (--overwrite replaces the series)\n", command,
+                         name.c_str());
+            return 1;
+        }
+    }
+
+    // Two workers render and encode alternate pictures; this thread writes
+    // them in order. At most a few pictures wait for their turn.
+    constexpr int kAhead = 4;
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int next = 0;    // next picture to claim
+        int written = 0; // pictures written so far
+        bool stop = false;
+        std::vector<std::optional<std::vector<uint8_t>>> done;
+    } shared;
+    shared.done.resize(size_t(job.pages));
+    struct Worker {
+        PageRenderer renderer;
+        QImage image;
+    };
+    std::vector<std::unique_ptr<Worker>> workers;
+    for (int w = 0; w < 2; ++w) {
+        auto worker = std::make_unique<Worker>();
+        worker->image = QImage(width, height, QImage::Format_RGB32);
+        if (worker->image.isNull() || !worker->renderer.Ready()) {
+            std::fprintf(stderr, "%s\n", LoadText(IDS_NOT_ENOUGH_RESOURCES).c_str());
+            return 1;
+        }
+        workers.push_back(std::move(worker));
+    }
+    auto work = [&](Worker& w) {
+        for (;;) {
+            int i;
+            {
+                std::unique_lock lock(shared.mutex);
+                shared.changed.wait(lock, [&] { return shared.stop || shared.next < shared.written + kAhead; });
+                if (shared.stop || shared.next >= job.pages) return;
+                i = shared.next++;
+            }
+            std::vector<uint8_t> bytes;
+            {
+                QPainter painter(&w.image);
+                if (w.renderer.Render(job, i, painter)) {
+                    painter.end();
+                    bytes = EncodeRgbJpeg(width, height, reinterpret_cast<const uint32_t*>(w.image.constBits()),
+                                          size_t(w.image.bytesPerLine() / 4), 75);
+                }
+            }
+            std::lock_guard lock(shared.mutex);
+            shared.done[size_t(i)] = std::move(bytes);
+            shared.changed.notify_all();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (auto& w : workers) threads.emplace_back(work, std::ref(*w));
+
+    rc = 0;
+    for (int i = 0; i < job.pages; ++i) {
+        std::vector<uint8_t> bytes;
+        {
+            std::unique_lock lock(shared.mutex);
+            shared.changed.wait(lock, [&] { return shared.done[size_t(i)].has_value(); });
+            bytes = std::move(*shared.done[size_t(i)]);
+            shared.done[size_t(i)].reset();
+        }
+        const std::string name = PictureName(prefix, i);
+        OutputFile out;
+        int error = 0;
+        bool ok = !bytes.empty();
+        if (!ok) error = ENOMEM;
+        if (ok && !out.Create(name)) ok = false, error = errno;
+        if (ok && !WriteAll(out.Fd(), bytes)) ok = false, error = errno;
+        if (ok && !out.Commit()) ok = false, error = errno;
+        if (!ok) {
+            out.Discard();
+            std::fprintf(stderr, "%s\ntarvex-cli %s: %s: %s\n", LoadText(IDS_IMAGE_SAVE_FAILED).c_str(), command,
+                         name.c_str(), ErrorText(error ? error : EIO).c_str());
+            rc = 1;
+            break;
+        }
+        std::printf("%s\n", name.c_str());
+        std::fflush(stdout);
+        std::lock_guard lock(shared.mutex);
+        shared.written = i + 1;
+        shared.changed.notify_all();
+    }
+    {
+        std::lock_guard lock(shared.mutex);
+        shared.stop = true;
+        shared.changed.notify_all();
+    }
+    for (auto& t : threads) t.join();
+    return rc;
+}
+
+int PrintMain(int argc, char** argv, int first) {
+    const char* command = "print";
+    Args args(argc, argv, first);
+    if (HelpAsked(args, kPrintHelp)) return 0;
+    const bool mono = args.Flag("--mono");
+    RangeOptions range;
+    int rc;
+    if (!ParseRange(args, command, range, rc)) return rc;
+    std::vector<std::string> files;
+    if (!Positionals(args, command, files, rc)) return rc;
+    const std::string& out = files[1];
+    if (SameFile(files[0], out)) {
+        std::fprintf(stderr, "tarvex-cli %s: the output must be another file than the input\n", command);
+        return 1;
+    }
+
+    FileEngine e;
+    if (!e.doc.OpenWaveFile(files[0])) return 1;
+    // Landscape A4; the pages are laid out in its printable rectangle.
+    const QPageLayout layout(QPageSize(QPageSize::A4), QPageLayout::Landscape, QMarginsF(5, 5, 5, 5),
+                             QPageLayout::Millimeter);
+    const QRectF printable = layout.paintRect(QPageLayout::Millimeter);
+    PrintJob job = MakeJob(e, range, int(printable.width() * 10 + 0.5), int(printable.height() * 10 + 0.5));
+    job.background = 0xFFFFFF;
+    job.monochrome = mono;
+    job.printer = true;
+    if (!Layout(command, job, rc)) return rc;
+    PageRenderer renderer;
+    if (!renderer.Ready()) {
+        std::fprintf(stderr, "%s\n", LoadText(IDS_NOT_ENOUGH_RESOURCES).c_str());
+        return 1;
+    }
+
+    // Written under a temporary name, renamed when every page is in.
+    OutputFile file;
+    auto fail = [&](unsigned id, int error) {
+        file.Discard();
+        std::fprintf(stderr, "%s\ntarvex-cli %s: %s: %s\n", LoadText(id).c_str(), command, out.c_str(),
+                     ErrorText(error ? error : EIO).c_str());
+        return 1;
+    };
+    if (!file.Create(out)) return fail(IDS_PRINT_DOCUMENT_FAILED, errno);
+    bool pagesOk = true;
+    QFile device;
+    {
+        if (!device.open(file.Fd(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle))
+            return fail(IDS_PRINT_DOCUMENT_FAILED, EIO);
+        QPdfWriter writer(&device);
+        writer.setTitle(QStringLiteral("Oscilloscope"));
+        writer.setCreator(QStringLiteral("Tarvex"));
+        writer.setPageLayout(layout);
+        QPainter painter;
+        if (!painter.begin(&writer)) return fail(IDS_PRINT_DOCUMENT_FAILED, EIO);
+        int w, h;
+        SetTenthMillimetreUnits(painter, writer, w, h);
+        for (int page = 0; page < job.pages && pagesOk; ++page) {
+            if (page > 0 && !writer.newPage()) {
+                pagesOk = false;
+                break;
+            }
+            renderer.Render(job, page, painter);
+        }
+        painter.end();
+    }
+    if (!pagesOk) return fail(IDS_PRINT_PAGE_FAILED, EIO);
+    const bool written = device.flush() && device.error() == QFileDevice::NoError;
+    const std::string why = device.errorString().toStdString();
+    device.close();
+    if (!written) {
+        file.Discard();
+        std::fprintf(stderr, "%s\ntarvex-cli %s: %s: %s\n", LoadText(IDS_PRINT_DOCUMENT_FAILED).c_str(), command,
+                     out.c_str(), why.c_str());
+        return 1;
+    }
+    if (!file.Commit()) return fail(IDS_PRINT_DOCUMENT_FAILED, errno);
+    std::printf("%s: %d pages\n", out.c_str(), job.pages);
+    return 0;
+}
+
+} // namespace tarvex::cli
