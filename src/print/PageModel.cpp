@@ -335,15 +335,16 @@ bool PageRenderer::Render(const PrintJob& job, int page, QPainter& painter) {
     const QColor gridColour = job.monochrome ? complement : QColor(128, 128, 128);
     const int step = std::max(1, g.dotStep);
     if (job.printer) {
-        painter.setPen(QPen(gridColour, 2));
-        QVector<QLine> dashes;
+        // Dashed lines of one-unit dashes: a few operators a line in the document.
+        QPen pen(gridColour, 2, Qt::CustomDashLine, Qt::FlatCap);
+        pen.setDashPattern({0.5, (step - 1) / 2.0});
+        painter.setPen(pen);
+        QVector<QLine> lines;
         for (int k = 0; k * g.division <= g.plotHeight; ++k)
-            for (int x = 48; x <= 48 + g.plotWidth; x += step)
-                dashes.append(QLine(x, g.plotTop + k * g.division, x + 1, g.plotTop + k * g.division));
+            lines.append(QLine(48, g.plotTop + k * g.division, 48 + g.plotWidth, g.plotTop + k * g.division));
         for (int k = 0; k * g.division <= g.plotWidth; ++k)
-            for (int y = g.plotTop; y <= g.plotTop + g.plotHeight; y += step)
-                dashes.append(QLine(49 + k * g.division, y, 49 + k * g.division, y + 1));
-        painter.drawLines(dashes);
+            lines.append(QLine(49 + k * g.division, g.plotTop, 49 + k * g.division, g.plotTop + g.plotHeight));
+        painter.drawLines(lines);
     } else {
         painter.setPen(QPen(gridColour, 0));
         QPolygon dots;

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include <QFile>
+#include <QIODevice>
 #include <QImage>
 #include <QPageLayout>
 #include <QPageSize>
@@ -138,6 +138,36 @@ bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
 
 // The prefix of a series: the path with the extension of its last
 // component removed.
+// The document's bytes straight into a file descriptor, remembering the
+// first failure (the PDF writer does not report one).
+class FdDevice : public QIODevice {
+public:
+    explicit FdDevice(int fd) : fd_(fd) {}
+    bool isSequential() const override { return true; }
+    int Error() const { return error_; }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 size) override {
+        if (error_) return -1;
+        qint64 done = 0;
+        while (done < size) {
+            const ssize_t n = ::write(fd_, data + done, size_t(size - done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                error_ = n == 0 ? ENOSPC : errno;
+                return -1;
+            }
+            done += n;
+        }
+        return size;
+    }
+
+private:
+    int fd_;
+    int error_ = 0;
+};
+
 std::string SeriesPrefix(const std::string& path) {
     const size_t slash = path.rfind('/');
     const size_t name = slash == std::string::npos ? 0 : slash + 1;
@@ -355,19 +385,18 @@ int PrintMain(int argc, char** argv, int first) {
     };
     if (!file.Create(out)) return fail(IDS_PRINT_DOCUMENT_FAILED, errno);
     bool pagesOk = true;
-    QFile device;
+    FdDevice device(file.Fd());
+    if (!device.open(QIODevice::WriteOnly)) return fail(IDS_PRINT_DOCUMENT_FAILED, EIO);
     {
-        if (!device.open(file.Fd(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle))
-            return fail(IDS_PRINT_DOCUMENT_FAILED, EIO);
         QPdfWriter writer(&device);
         writer.setTitle(QStringLiteral("Oscilloscope"));
         writer.setCreator(QStringLiteral("Tarvex"));
         writer.setPageLayout(layout);
         QPainter painter;
-        if (!painter.begin(&writer)) return fail(IDS_PRINT_DOCUMENT_FAILED, EIO);
+        if (!painter.begin(&writer)) return fail(IDS_PRINT_DOCUMENT_FAILED, device.Error());
         int w, h;
         SetTenthMillimetreUnits(painter, writer, w, h);
-        for (int page = 0; page < job.pages && pagesOk; ++page) {
+        for (int page = 0; page < job.pages && pagesOk && !device.Error(); ++page) {
             if (page > 0 && !writer.newPage()) {
                 pagesOk = false;
                 break;
@@ -376,16 +405,8 @@ int PrintMain(int argc, char** argv, int first) {
         }
         painter.end();
     }
-    if (!pagesOk) return fail(IDS_PRINT_PAGE_FAILED, EIO);
-    const bool written = device.flush() && device.error() == QFileDevice::NoError;
-    const std::string why = device.errorString().toStdString();
-    device.close();
-    if (!written) {
-        file.Discard();
-        std::fprintf(stderr, "%s\ntarvex-cli %s: %s: %s\n", LoadText(IDS_PRINT_DOCUMENT_FAILED).c_str(), command,
-                     out.c_str(), why.c_str());
-        return 1;
-    }
+    if (!pagesOk) return fail(IDS_PRINT_PAGE_FAILED, device.Error());
+    if (device.Error()) return fail(IDS_PRINT_DOCUMENT_FAILED, device.Error());
     if (!file.Commit()) return fail(IDS_PRINT_DOCUMENT_FAILED, errno);
     std::printf("%s: %d pages\n", out.c_str(), job.pages);
     return 0;
