@@ -15,6 +15,7 @@
 
 #include "acquisition/Decode.h"
 #include "print/PageModel.h"
+#include "print/PictureSeries.h"
 
 namespace tarvex {
 namespace {
@@ -359,6 +360,43 @@ TEST(PageRendering, PdfPagesUseThePrintableRectangle) {
     EXPECT_EQ(h, 1940);
     // A point 0.1 mm in lands 1200 / 254 device pixels in.
     EXPECT_NEAR(painter.transform().map(QPointF(254, 254)).x(), writer.resolution(), 0.5);
+}
+
+TEST(PictureSeries, PagesComeInOrderAndAStopEndsTheSeries) {
+    const std::vector<uint8_t> raw = AnalogRecording(12000);
+    PrintJob job = Job(raw, FORMAT_ANALOG12, 2);
+    ASSERT_EQ(LayoutPages(job), LayoutStatus::Ok);
+    ASSERT_EQ(job.pages, 10);
+    std::vector<int> seen;
+    EXPECT_EQ(RenderPictureSeries(job, 0, job.pages, 75,
+                                  [&](int page, std::vector<uint8_t>& jpeg) {
+                                      EXPECT_GT(jpeg.size(), 1000u);
+                                      EXPECT_EQ(jpeg[0], 0xFF);
+                                      EXPECT_EQ(jpeg[1], 0xD8);
+                                      seen.push_back(page);
+                                      return true;
+                                  }),
+              SeriesStatus::Done);
+    EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    // Cancelled after the third picture: exactly three handed over.
+    seen.clear();
+    EXPECT_EQ(RenderPictureSeries(job, 0, job.pages, 75,
+                                  [&](int page, std::vector<uint8_t>&) {
+                                      seen.push_back(page);
+                                      return seen.size() < 3;
+                                  }),
+              SeriesStatus::Stopped);
+    EXPECT_EQ(seen, (std::vector<int>{0, 1, 2}));
+}
+
+TEST(PictureSeries, NamesAndPrefixes) {
+    struct Case {
+        const char *path, *prefix;
+    } cases[] = {{"/x/rec.mwf", "/x/rec"}, {"/x/shot.bmp", "/x/shot"}, {"/a.b/shot", "/a.b/shot"},
+                 {"shot", "shot"},         {"a.b.c", "a.b"},            {"/x/.hidden", "/x/.hidden"}};
+    for (const Case& c : cases) EXPECT_EQ(SeriesPrefix(c.path), c.prefix) << c.path;
+    EXPECT_EQ(PictureName("/x/rec", 0), "/x/rec0000.jpg");
+    EXPECT_EQ(PictureName("p", 12345), "p12345.jpg");
 }
 
 TEST(PageGolden, AnalogDigitalAndSpectrumPages) {

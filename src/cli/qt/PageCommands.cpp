@@ -3,18 +3,14 @@
 #include <unistd.h>
 
 #include <QIODevice>
-#include <QImage>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "cli/CliSupport.h"
@@ -22,6 +18,7 @@
 #include "display/Jpeg.h"
 #include "platform/OutputFile.h"
 #include "print/PageModel.h"
+#include "print/PictureSeries.h"
 #include "storage/WaveDocument.h"
 
 namespace tarvex::cli {
@@ -136,8 +133,6 @@ bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
     return true;
 }
 
-// The prefix of a series: the path with the extension of its last
-// component removed.
 // The document's bytes straight into a file descriptor, remembering the
 // first failure (the PDF writer does not report one).
 class FdDevice : public QIODevice {
@@ -167,20 +162,6 @@ private:
     int fd_;
     int error_ = 0;
 };
-
-std::string SeriesPrefix(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    const size_t name = slash == std::string::npos ? 0 : slash + 1;
-    const size_t dot = path.rfind('.');
-    if (dot == std::string::npos || dot <= name) return path;
-    return path.substr(0, dot);
-}
-
-std::string PictureName(const std::string& prefix, int i) {
-    char number[16];
-    std::snprintf(number, sizeof number, "%04d", i);
-    return prefix + number + ".jpg";
-}
 
 const char* kPicturesHelp =
     "usage: tarvex-cli pictures FILE PREFIX [options]\n"
@@ -251,94 +232,35 @@ int PicturesMain(int argc, char** argv, int first) {
         }
     }
 
-    // Two workers render and encode alternate pictures; this thread writes
-    // them in order. At most a few pictures wait for their turn.
-    constexpr int kAhead = 4;
-    struct Shared {
-        std::mutex mutex;
-        std::condition_variable changed;
-        int next = 0;    // next picture to claim
-        int written = 0; // pictures written so far
-        bool stop = false;
-        std::vector<std::optional<std::vector<uint8_t>>> done;
-    } shared;
-    shared.done.resize(size_t(job.pages));
-    struct Worker {
-        PageRenderer renderer;
-        QImage image;
-    };
-    std::vector<std::unique_ptr<Worker>> workers;
-    for (int w = 0; w < 2; ++w) {
-        auto worker = std::make_unique<Worker>();
-        worker->image = QImage(width, height, QImage::Format_RGB32);
-        if (worker->image.isNull() || !worker->renderer.Ready()) {
-            std::fprintf(stderr, "%s\n", LoadText(IDS_NOT_ENOUGH_RESOURCES).c_str());
-            return 1;
-        }
-        workers.push_back(std::move(worker));
-    }
-    auto work = [&](Worker& w) {
-        for (;;) {
-            int i;
-            {
-                std::unique_lock lock(shared.mutex);
-                shared.changed.wait(lock, [&] { return shared.stop || shared.next < shared.written + kAhead; });
-                if (shared.stop || shared.next >= job.pages) return;
-                i = shared.next++;
-            }
-            std::vector<uint8_t> bytes;
-            {
-                QPainter painter(&w.image);
-                if (w.renderer.Render(job, i, painter)) {
-                    painter.end();
-                    bytes = EncodeRgbJpeg(width, height, reinterpret_cast<const uint32_t*>(w.image.constBits()),
-                                          size_t(w.image.bytesPerLine() / 4), 75);
-                }
-            }
-            std::lock_guard lock(shared.mutex);
-            shared.done[size_t(i)] = std::move(bytes);
-            shared.changed.notify_all();
-        }
-    };
-    std::vector<std::thread> threads;
-    for (auto& w : workers) threads.emplace_back(work, std::ref(*w));
-
-    rc = 0;
-    for (int i = 0; i < job.pages; ++i) {
-        std::vector<uint8_t> bytes;
-        {
-            std::unique_lock lock(shared.mutex);
-            shared.changed.wait(lock, [&] { return shared.done[size_t(i)].has_value(); });
-            bytes = std::move(*shared.done[size_t(i)]);
-            shared.done[size_t(i)].reset();
-        }
+    // Rendered and encoded on two threads; written here in order.
+    int error = 0;
+    std::string failed;
+    const SeriesStatus status = RenderPictureSeries(job, 0, job.pages, 75, [&](int i, std::vector<uint8_t>& jpeg) {
         const std::string name = PictureName(prefix, i);
         OutputFile out;
-        int error = 0;
-        bool ok = !bytes.empty();
-        if (!ok) error = ENOMEM;
-        if (ok && !out.Create(name)) ok = false, error = errno;
-        if (ok && !WriteAll(out.Fd(), bytes)) ok = false, error = errno;
-        if (ok && !out.Commit()) ok = false, error = errno;
-        if (!ok) {
-            out.Discard();
-            std::fprintf(stderr, "%s\ntarvex-cli %s: %s: %s\n", LoadText(IDS_IMAGE_SAVE_FAILED).c_str(), command,
-                         name.c_str(), ErrorText(error ? error : EIO).c_str());
-            rc = 1;
-            break;
+        if (!out.Create(name) || !WriteAll(out.Fd(), jpeg) || !out.Commit()) {
+            error = errno;
+            failed = name;
+            return false;
         }
         std::printf("%s\n", name.c_str());
         std::fflush(stdout);
-        std::lock_guard lock(shared.mutex);
-        shared.written = i + 1;
-        shared.changed.notify_all();
+        return true;
+    });
+    switch (status) {
+    case SeriesStatus::Done:
+        return 0;
+    case SeriesStatus::NoResources:
+        std::fprintf(stderr, "%s\n", LoadText(IDS_NOT_ENOUGH_RESOURCES).c_str());
+        return 1;
+    case SeriesStatus::RenderFailed:
+        std::fprintf(stderr, "%s\n", LoadText(IDS_IMAGE_SAVE_FAILED).c_str());
+        return 1;
+    case SeriesStatus::Stopped:
+        std::fprintf(stderr, "%s\ntarvex-cli %s: %s: %s\n", LoadText(IDS_IMAGE_SAVE_FAILED).c_str(), command,
+                     failed.c_str(), ErrorText(error ? error : EIO).c_str());
+        return 1;
     }
-    {
-        std::lock_guard lock(shared.mutex);
-        shared.stop = true;
-        shared.changed.notify_all();
-    }
-    for (auto& t : threads) t.join();
     return rc;
 }
 
