@@ -42,19 +42,31 @@ bool Encode(int width, int height, const uint32_t* pixels, size_t rowStride, int
     jpeg_mem_dest(&c, out, outSize);
     c.image_width = JDIMENSION(width);
     c.image_height = JDIMENSION(height);
+#if defined(JCS_EXTENSIONS) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // 0x..RRGGBB words are B, G, R, X bytes: the encoder takes the rows as
+    // they are.
+    c.input_components = 4;
+    c.in_color_space = JCS_EXT_BGRX;
+    (void)row;
+#else
     c.input_components = 3;
     c.in_color_space = JCS_RGB;
+#endif
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, quality, TRUE);
     jpeg_start_compress(&c, TRUE);
-    for (int y = 0; y < height; ++y) {
-        const uint32_t* p = pixels + size_t(y) * rowStride;
+    while (c.next_scanline < c.image_height) {
+        const uint32_t* p = pixels + size_t(c.next_scanline) * rowStride;
+#if defined(JCS_EXTENSIONS) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        JSAMPROW r = reinterpret_cast<JSAMPROW>(const_cast<uint32_t*>(p));
+#else
         for (int x = 0; x < width; ++x) {
             row[3 * x] = uint8_t(p[x] >> 16);
             row[3 * x + 1] = uint8_t(p[x] >> 8);
             row[3 * x + 2] = uint8_t(p[x]);
         }
         JSAMPROW r = row;
+#endif
         jpeg_write_scanlines(&c, &r, 1);
     }
     jpeg_finish_compress(&c);
