@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -387,6 +388,19 @@ TEST(PictureSeries, PagesComeInOrderAndAStopEndsTheSeries) {
                                   }),
               SeriesStatus::Stopped);
     EXPECT_EQ(seen, (std::vector<int>{0, 1, 2}));
+}
+
+TEST(PictureSeries, PicturesTooLargeToAllocateAreRefused) {
+    std::ifstream policy("/proc/sys/vm/overcommit_memory");
+    int mode = 0;
+    if (policy >> mode && mode == 1) GTEST_SKIP() << "every allocation succeeds on this system";
+    const std::vector<uint8_t> raw = AnalogRecording(12000);
+    PrintJob job = Job(raw, FORMAT_ANALOG12, 2, 1 << 20, 1 << 20); // 4 TB a picture
+    ASSERT_EQ(LayoutPages(job), LayoutStatus::Ok);
+    int handed = 0;
+    EXPECT_EQ(RenderPictureSeries(job, 0, job.pages, 75, [&](int, std::vector<uint8_t>&) { return ++handed, true; }),
+              SeriesStatus::NoResources);
+    EXPECT_EQ(handed, 0);
 }
 
 TEST(PictureSeries, NamesAndPrefixes) {
