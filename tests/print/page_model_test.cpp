@@ -329,6 +329,26 @@ TEST(PageRendering, TracesStayInsideThePlot) {
     }
 }
 
+TEST(PageRendering, MonochromePrintersGetBlackTracesAndTheComplementGrid) {
+    const std::vector<uint8_t> raw = AnalogRecording(4000);
+    PrintJob job = Job(raw, FORMAT_ANALOG12, 2, 2870, 2000);
+    job.monochrome = true;
+    job.printer = true;
+    job.background = 0xFFFFFF;
+    ASSERT_EQ(LayoutPages(job), LayoutStatus::Ok);
+    const QImage page = Draw(job, 0);
+    const QRect all(0, 0, page.width(), page.height());
+    for (int c = 0; c < 2; ++c) EXPECT_EQ(CountColour(page, kColours[c], all), 0) << "channel " << c + 1;
+    EXPECT_EQ(CountColour(page, 0x808080, all), 0) << "no grey grid";
+    const PageGeometry g = GeometryOf(job);
+    EXPECT_GT(CountColour(page, 0x000000, QRect(48, g.plotTop, g.plotWidth, g.plotHeight)), 20000);
+    // In colour the grid is grey and the traces keep their colours.
+    job.monochrome = false;
+    const QImage colour = Draw(job, 0);
+    EXPECT_GT(CountColour(colour, 0x808080, all), 1000);
+    EXPECT_GT(CountColour(colour, kColours[0], all), 1000);
+}
+
 TEST(PageRendering, PagesRenderedOnTwoThreadsMatch) {
     const std::vector<uint8_t> raw = AnalogRecording(20000);
     PrintJob job = Job(raw, FORMAT_ANALOG12, 2);
