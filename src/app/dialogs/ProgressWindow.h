@@ -36,6 +36,9 @@ public:
     // application is quitting.
     bool Advance(int percent);
     bool Cancelled() const { return cancelled_; }
+    // A new text for the next Advance ("%d" still the percentage, "%%" a
+    // percent sign).
+    void SetFormat(const std::string& text) { format_ = text; }
 
     QLabel* TextLabel() const { return text_; }
     QProgressBar* Bar() const { return bar_; }

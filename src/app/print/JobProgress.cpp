@@ -1,0 +1,67 @@
+#include "app/print/JobProgress.h"
+
+#include <QLabel>
+#include <QWidget>
+
+#include <algorithm>
+
+#include "app/dialogs/ProgressWindow.h"
+#include "platform/Strings.h"
+
+namespace tarvex {
+
+std::string FormatJobProgress(const std::string& text, int item, int total) {
+    const int percent = total > 0 ? int(100LL * item / total) : 100;
+    const int values[3] = {item, total, percent};
+    int next = 0;
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 1 < text.size()) {
+            if (text[i + 1] == 'd') {
+                out += std::to_string(next < 3 ? values[next] : 0);
+                ++next;
+                ++i;
+                continue;
+            }
+            if (text[i + 1] == '%') {
+                out += '%';
+                ++i;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+QtJobProgress::QtJobProgress(QWidget* owner) : owner_(owner) {}
+QtJobProgress::~QtJobProgress() = default;
+
+void QtJobProgress::Begin(unsigned textId, int total) {
+    text_ = LoadText(textId);
+    window_ = std::make_unique<CProgressWindow>(owner_);
+    window_->Start(std::string(), uint64_t(std::max(total, 1)));
+    window_->TextLabel()->setVisible(true);
+    if (owner_) window_->move(owner_->window()->geometry().center() - window_->rect().center());
+}
+
+bool QtJobProgress::Step(int item, int total) {
+    if (!window_) return true;
+    // The window formats its own text with the percentage only; ours has the
+    // item and the total too, so the text is set here and kept as written.
+    std::string escaped;
+    for (char c : FormatJobProgress(text_, item, total)) {
+        escaped += c;
+        if (c == '%') escaped += '%';
+    }
+    window_->SetFormat(escaped);
+    return window_->Advance(0);
+}
+
+void QtJobProgress::End() {
+    if (!window_) return;
+    window_->hide();
+    window_.reset();
+}
+
+} // namespace tarvex
