@@ -8,7 +8,7 @@ using namespace cmd;
 
 bool IsPendingCommand(unsigned id) {
     switch (id) {
-    case Print: case SavePicture: case ValueTypes: case PluginStop: case PluginInfo:
+    case ValueTypes: case PluginStop: case PluginInfo:
     case OpenScript: case ExecuteScript: case AbortScript: case DeleteReport:
     case SwitchOscillogram: case SwitchReport:
         return true;
@@ -22,6 +22,18 @@ bool IsPendingCommand(unsigned id) {
 CommandState EvaluateCommand(unsigned id, const FrameState& s) {
     CommandState c;
     const bool canSave = s.viewMode != 3 && !s.acquiring && s.documentOpen && !s.scriptRunning;
+    // A print or picture job reads the document: nothing may close or
+    // replace it meanwhile (open, start, save, exit, another job).
+    if (s.jobRunning) {
+        switch (id) {
+        case StartStop: case Record: case FileOpen: case Exit: case Print: case SavePicture:
+        case FileSave: case FileSaveAs: case SaveCompressed: case SaveSelection: case LoadPreset: case LoadPresetBar:
+            return c;
+        default:
+            if (id >= RecentFileFirst && id <= RecentFileLast) return c;
+            break;
+        }
+    }
     if (id >= AdjustInput1 && id <= AdjustInput8) {
         c.enabled = s.acquiring && s.analogFormat && (s.inputsShown >> (id - AdjustInput1) & 1);
         return c;
@@ -87,6 +99,7 @@ CommandState EvaluateCommand(unsigned id, const FrameState& s) {
     case ArrangeWaves: case ArrangeBaseLines: c.enabled = s.documentOpen || s.acquiring; break;
     case ZoomToFit: c.enabled = s.documentOpen && !s.acquiring && s.timeView; break;
     case AutoZoom: case SaveSelection: c.enabled = s.selection && !s.acquiring && s.timeView && s.documentOpen; break;
+    case Print: case SavePicture: c.enabled = s.documentOpen && !s.acquiring && s.viewMode == 2; break;
     case BookmarkToggle: c.enabled = s.viewMode == 2 && s.documentOpen; break;
     case FindFront: c.enabled = s.viewMode == 2 && s.documentOpen && s.timeView; break;
     case FindNext: c.enabled = true; break;

@@ -31,6 +31,7 @@ struct FrameState {
     bool measurementVisible = false;
     int spectrumOrder = 12;         // the chosen order (the "Spector points" setting)
     bool canShowSpectrum = false;   // analog data long enough for the transform
+    bool jobRunning = false;        // a print or picture job uses the document
 };
 
 struct CommandState {

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QMenuBar>
+#include <QPrinter>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
@@ -41,6 +42,11 @@
 #include "app/dialogs/FindFrontDlg.h"
 #include "app/dialogs/PresetTreeWnd.h"
 #include "app/dialogs/QtDocumentUi.h"
+#include "app/print/JobProgress.h"
+#include "app/print/PagePreviewFrame.h"
+#include "app/print/PictureDialog.h"
+#include "app/print/PrintCommand.h"
+#include "print/PictureSeries.h"
 #include "display/Render.h"
 #include "display/qt/ScopeViewWidget.h"
 #include "device/DriverPort.h"
@@ -509,6 +515,7 @@ FrameState CMainFrame::State() const {
     s.measurementVisible = measurementDock_ && measurementDock_->isVisible();
     s.spectrumOrder = scope_->spectrumPoints.load();
     s.canShowSpectrum = view_->CanShowSpectrum();
+    s.jobRunning = jobRunning_;
     return s;
 }
 
@@ -940,7 +947,7 @@ void CMainFrame::ToggleAveraging() {
 // Files
 
 bool CMainFrame::OpenWaveFile(const QString& path) {
-    if (device_->running.load()) return false;
+    if (device_->running.load() || jobRunning_) return false;
     if (!doc_->OpenWaveFile(path.toStdString())) {
         if (!doc_->IsOpen()) SetViewMode(0);
         UpdateTitle();
@@ -1145,12 +1152,105 @@ void CMainFrame::OnCommand(unsigned id) {
         view_->SetTimeView(scope_->timeView.load() == 0);
         if (viewMode_ == 2) UpdateFileBarTexts();
         break;
+    case Print: PrintDocument(); break;
+    case SavePicture: SavePictures(); break;
     case UserGuide: ShowUserGuide(); break;
     case About: ShowAbout(); break;
     case Exit: close(); break;
     default: break;
     }
     RefreshUi();
+}
+
+// ---------------------------------------------------------------------------
+// Printing and pictures
+
+namespace {
+
+// Clears a flag when the job ends, however it ends.
+struct JobFlag {
+    explicit JobFlag(bool& flag) : flag_(flag) { flag_ = true; }
+    ~JobFlag() { flag_ = false; }
+    bool& flag_;
+};
+
+} // namespace
+
+void CMainFrame::MakeJob(PrintJob& job) const {
+    const ViewOverlay o = view_->Oscillogram().Overlay();
+    int64_t start = -1, end = -1;
+    if (o.selectionStart >= 0 && o.selectionEnd >= 0 && o.selectionStart != o.selectionEnd) {
+        start = std::min(o.selectionStart, o.selectionEnd);
+        end = std::max(o.selectionStart, o.selectionEnd);
+    }
+    const uint32_t grid = view_->Oscillogram().GridCode();
+    job.source = PrintSourceFrom(*scope_, doc_->dataArea, doc_->dataSize, view_->FirstVisiblePoint(), start, end, grid);
+    job.channels = DefaultPrintSettings(*scope_, grid);
+}
+
+int CMainFrame::RunDialog(QDialog& dialog) { return runDialog_ ? runDialog_(dialog) : dialog.exec(); }
+
+std::unique_ptr<JobProgress> CMainFrame::MakeProgress() {
+    if (makeProgress_) return makeProgress_();
+    return std::make_unique<QtJobProgress>(this);
+}
+
+void CMainFrame::PrintDocument() {
+    if (jobRunning_ || !doc_->IsOpen()) return;
+    const JobFlag running(jobRunning_);
+    // The job's copy of the channel settings lives through the dialog, its
+    // previews and the printing; the view's settings are never touched.
+    PrintJob job;
+    MakeJob(job);
+    job.printZoom = 1;
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setPageOrientation(QPageLayout::Landscape);
+    printer.setDocName(QStringLiteral("Oscilloscope"));
+    const bool hasSelection = job.source.selectionStart >= 0;
+    CPrintDialog dialog(&printer, hasSelection, job.printZoom, this);
+    connect(&dialog, &CPrintDialog::PreviewRequested, this, [&] {
+        SetUpPrinterJob(job, printer);
+        job.printZoom = dialog.PrintZoom();
+        job.selectionOnly = dialog.SelectionOnly();
+        CPagePreviewFrame preview(job, Text(IDS_PRINT_PREVIEW), *ui_, &dialog);
+        preview.Run();
+    });
+    if (RunDialog(dialog) != QDialog::Accepted) return;
+    job.printZoom = dialog.PrintZoom();
+    job.selectionOnly = dialog.SelectionOnly();
+    std::unique_ptr<JobProgress> progress = MakeProgress();
+    PrintJobPages(job, printer, *progress, *ui_);
+    view_->setFocus();
+}
+
+void CMainFrame::SavePictures() {
+    if (jobRunning_ || !doc_->IsOpen()) return;
+    const JobFlag running(jobRunning_);
+    PrintJob job;
+    MakeJob(job);
+    job.printZoom = 1;
+    std::string path = doc_->documentPath;
+    const QString prefix = path.empty() ? QString() : PathToQt(SeriesPrefix(path));
+    CPictureDialog dialog(profile_, prefix, job.source.selectionStart >= 0, this);
+    connect(&dialog, &CPictureDialog::PreviewRequested, this, [&] {
+        PictureChoice choice;
+        if (!dialog.Choice(choice)) return;
+        job.width = choice.width;
+        job.height = choice.height;
+        job.background = choice.background;
+        job.selectionOnly = choice.selectionOnly;
+        job.monochrome = false;
+        job.printer = false;
+        // The preview's edits stay in the job for the pictures.
+        CPagePreviewFrame preview(job, Text(IDS_IMAGE_PREVIEW), *ui_, &dialog);
+        preview.Run();
+    });
+    if (RunDialog(dialog) != QDialog::Accepted) return;
+    PictureChoice choice;
+    if (!dialog.Choice(choice)) return;
+    std::unique_ptr<JobProgress> progress = MakeProgress();
+    SavePictureSeries(job, choice, *progress, *ui_);
+    view_->setFocus();
 }
 
 void CMainFrame::ShowUserGuide() {
@@ -1426,7 +1526,9 @@ bool CMainFrame::QueryClose() {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* e) {
-    if (!QueryClose()) {
+    // A print or picture job reads the document; it ends (or is cancelled
+    // from its progress window) first.
+    if (jobRunning_ || !QueryClose()) {
         e->ignore();
         return;
     }

@@ -21,6 +21,7 @@
 #include "storage/WaveDocument.h"
 
 class QAction;
+class QDialog;
 class QDockWidget;
 class QLabel;
 class QMenu;
@@ -34,6 +35,8 @@ class CPresetTreeWnd;
 class CScopePopup;
 class CMeasurementPanel;
 class CFindFrontDlg;
+class JobProgress;
+struct PrintJob;
 
 class LanguageManager;
 enum class PresetTreeMode;
@@ -60,6 +63,13 @@ public:
     // Used by the start command without a preset; tests may set it.
     void SetOperationModeChooser(std::function<bool(ChannelSetup&)> chooser) { chooseMode_ = std::move(chooser); }
     void StopAcquisition();
+    // Runs the print and picture dialogs (exec by default; tests answer them
+    // by setting their controls and returning the result).
+    void SetDialogRunner(std::function<int(QDialog&)> runner) { runDialog_ = std::move(runner); }
+    // The progress of print and picture jobs (the progress dialog by default).
+    void SetJobProgressFactory(std::function<std::unique_ptr<JobProgress>()> make) { makeProgress_ = std::move(make); }
+    // A print or picture job runs: the document stays open until it ends.
+    bool JobRunning() const { return jobRunning_; }
     void SetViewMode(int mode);
     int ViewMode() const { return viewMode_; }
     intptr_t ForwardChannelRequest(uint32_t wParam, intptr_t lParam);
@@ -153,6 +163,13 @@ private:
     // The frame's own shortcuts (S held, Ctrl + plus / minus); true when
     // the key was taken.
     bool FrameShortcut(QKeyEvent* k);
+    // Print (57607) and picture series (32807) of the viewed document.
+    void PrintDocument();
+    void SavePictures();
+    // A job on the viewed document with the view's settings copied.
+    void MakeJob(PrintJob& job) const;
+    int RunDialog(QDialog& dialog);
+    std::unique_ptr<JobProgress> MakeProgress();
     QString InputLabel(int channel) const;
     QString VoltsLabel(int channel) const;
     QString SyncLabel() const;
@@ -193,6 +210,9 @@ private:
     bool forwardingKey_ = false;
     std::set<int> heldKeys_; // keys down now, for the "key held" shortcuts
     std::function<bool(ChannelSetup&)> chooseMode_;
+    std::function<int(QDialog&)> runDialog_;
+    std::function<std::unique_ptr<JobProgress>()> makeProgress_;
+    bool jobRunning_ = false;
 
     int viewMode_ = 0;
     bool circular_ = false;

@@ -76,7 +76,8 @@ TEST(FrameCommands, EnablingByViewMode) {
         {cmd::SwDivider, true, true, false, true, true, true},
         {cmd::TimeDivSpin, true, true, false, true, true, true},
         {cmd::CircleRecord, true, true, true, true, true, true},
-        {cmd::Print, false, false, false, false, false, false},
+        {cmd::Print, false, false, false, true, true, true},
+        {cmd::SavePicture, false, false, false, true, true, true},
         {cmd::BookmarkToggle, false, false, false, true, true, true},
         {cmd::BookmarkNext, false, false, false, false, false, false}, // no bookmarks
         {cmd::ZoomToFit, false, false, false, true, true, true},
@@ -89,6 +90,13 @@ TEST(FrameCommands, EnablingByViewMode) {
         EXPECT_EQ(EvaluateCommand(r.id, packed).enabled, r.packed) << r.id << " packed";
         EXPECT_EQ(EvaluateCommand(r.id, scripted).enabled, r.scripted) << r.id << " script";
     }
+    // A print or picture job holds the document: nothing closes or replaces it.
+    FrameState printing = file;
+    printing.jobRunning = true;
+    for (unsigned id : {cmd::StartStop, cmd::FileOpen, cmd::Exit, cmd::Print, cmd::SavePicture, cmd::FileSave,
+                        cmd::SaveCompressed, cmd::RecentFileFirst})
+        EXPECT_FALSE(EvaluateCommand(id, printing).enabled) << id << " during a job";
+    EXPECT_TRUE(EvaluateCommand(cmd::ZoomToFit, printing).enabled);
     EXPECT_TRUE(EvaluateCommand(cmd::Record, recording).checked);
     EXPECT_FALSE(EvaluateCommand(cmd::Record, live).checked);
     FrameState withPresets = live;
