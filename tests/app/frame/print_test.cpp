@@ -1,0 +1,432 @@
+// Printing and picture series from the main window, through the frame's own
+// command path: the print dialog and the picture dialog are answered by
+// setting their controls, the progress is scripted, the output is a PDF file
+// or JPEG files in a private folder.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPrinter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QThread>
+#include <QToolButton>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "app/CommandIds.h"
+#include "app/MainFrame.h"
+#include "app/print/JobProgress.h"
+#include "app/print/PagePreviewFrame.h"
+#include "app/print/PictureDialog.h"
+#include "app/print/PrintCommand.h"
+#include "display/qt/ScopeViewWidget.h"
+#include "platform/Language.h"
+#include "platform/Settings.h"
+#include "print/PictureSeries.h"
+
+using namespace tarvex;
+namespace fs = std::filesystem;
+
+namespace {
+
+class PrintUi : public DocumentUi {
+public:
+    Answer Ask(unsigned id, const std::string& text, bool) override {
+        asked.push_back(id);
+        askedText.push_back(text);
+        if (answers.empty()) return Answer::No;
+        const Answer a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+    bool AskSavePath(SaveChoice&) override { return false; }
+    bool AskPresetName(std::string&, std::string&, const std::vector<std::string>&) override { return false; }
+    ProgressSink& Progress() override { return progress; }
+    void ShowMessage(unsigned id, const std::string&, MessageIcon) override { shown.push_back(id); }
+
+    std::deque<Answer> answers;
+    std::vector<unsigned> asked, shown;
+    std::vector<std::string> askedText;
+    ProgressSink progress;
+};
+
+// Records the steps; answers Cancel at step `cancelAt` and runs `during`
+// at every step (the job runs then).
+class ScriptedProgress : public JobProgress {
+public:
+    struct Log {
+        unsigned textId = 0;
+        int begins = 0, ends = 0;
+        std::vector<std::pair<int, int>> steps;
+    };
+    ScriptedProgress(Log& log, int cancelAt, std::function<void()> during)
+        : log_(log), cancelAt_(cancelAt), during_(std::move(during)) {}
+    void Begin(unsigned textId, int) override {
+        log_.textId = textId;
+        ++log_.begins;
+    }
+    bool Step(int item, int total) override {
+        log_.steps.emplace_back(item, total);
+        if (during_) during_();
+        return item != cancelAt_;
+    }
+    void End() override { ++log_.ends; }
+
+private:
+    Log& log_;
+    int cancelAt_;
+    std::function<void()> during_;
+};
+
+bool WaitFor(const std::function<bool()>& done, int ms = 20000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+// Pages of a PDF file: its page objects.
+int PdfPages(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    const std::string pdf = s.str();
+    int pages = 0;
+    for (size_t at = pdf.find("/Type /Page"); at != std::string::npos; at = pdf.find("/Type /Page", at + 1))
+        if (pdf.compare(at, 12, "/Type /Pages") != 0) ++pages;
+    return pages;
+}
+
+std::vector<std::string> FilesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class PrintFrame : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string templ = (fs::temp_directory_path() / "tarvex-print-XXXXXX").string();
+        ASSERT_NE(mkdtemp(templ.data()), nullptr);
+        dir = templ;
+        out = dir / "out";
+        fs::create_directories(out);
+        fs::create_directories(dir / "lang");
+        for (const char* v : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
+            fs::create_directories(dir / v);
+            setenv(v, (dir / v).c_str(), 1);
+        }
+        languages = std::make_unique<LanguageManager>(profile, (dir / "lang").string() + "/");
+        Make();
+    }
+    void Make() {
+        auto owned = std::make_unique<PrintUi>();
+        ui = owned.get();
+        frame = std::make_unique<CMainFrame>(profile, *languages, std::move(owned));
+        frame->SetOperationModeChooser([](ChannelSetup& s) {
+            s = ChannelSetup{false, 2};
+            return true;
+        });
+        frame->SetDialogRunner([this](QDialog& d) { return answerDialog ? answerDialog(d) : int(QDialog::Rejected); });
+        frame->SetJobProgressFactory([this] { return std::make_unique<ScriptedProgress>(log, cancelAt, during); });
+        frame->resize(1000, 700);
+        frame->show();
+    }
+    void TearDown() override {
+        frame.reset();
+        SetActiveLanguage(nullptr);
+        fs::remove_all(dir);
+    }
+    bool RecordDocument() {
+        frame->OnCommand(cmd::StartStop);
+        if (!WaitFor([&] { return frame->Scope().storeWritePos.load() > 0; })) return false;
+        frame->OnCommand(cmd::Record);
+        if (!WaitFor([&] { return frame->PaneText(cmd::PaneRecord).contains("Recorded: "); })) return false;
+        QElapsedTimer t;
+        t.start();
+        WaitFor([&] { return t.elapsed() > 400; });
+        frame->OnCommand(cmd::Record);
+        return frame->ViewMode() == 2;
+    }
+    // Selects time points [start, end) in the view.
+    void Select(int32_t start, int32_t end) {
+        ViewOverlay o = frame->View()->Oscillogram().Overlay();
+        o.selectionStart = start;
+        o.selectionEnd = end;
+        frame->View()->Oscillogram().SetOverlay(o);
+    }
+    // A job built as the frame builds it.
+    PrintJob FrameJob() {
+        PrintJob job;
+        const ViewOverlay o = frame->View()->Oscillogram().Overlay();
+        const bool selection = o.selectionStart >= 0 && o.selectionEnd >= 0 && o.selectionStart != o.selectionEnd;
+        const uint32_t grid = frame->View()->Oscillogram().GridCode();
+        job.source = PrintSourceFrom(frame->Scope(), frame->Document().dataArea, frame->Document().dataSize,
+                                     frame->View()->FirstVisiblePoint(),
+                                     selection ? std::min(o.selectionStart, o.selectionEnd) : -1,
+                                     selection ? std::max(o.selectionStart, o.selectionEnd) : -1, grid);
+        job.channels = DefaultPrintSettings(frame->Scope(), grid);
+        return job;
+    }
+    // Answers the picture dialog with a prefix, a background and the range.
+    void AnswerPictures(const std::string& prefix, int background, bool selection, int resolution = 0) {
+        answerDialog = [=](QDialog& d) {
+            auto& dialog = dynamic_cast<CPictureDialog&>(d);
+            dialog.FileName()->setText(QString::fromStdString(prefix));
+            dialog.Background()->setCurrentIndex(background);
+            dialog.Resolution()->setCurrentIndex(resolution);
+            (selection ? dialog.SelectionButton() : dialog.AllButton())->setChecked(true);
+            dialog.accept();
+            return dialog.result();
+        };
+    }
+    int PicturePages(int width, int height, bool selection) {
+        PrintJob job = FrameJob();
+        job.width = width;
+        job.height = height;
+        job.selectionOnly = selection;
+        return LayoutPages(job) == LayoutStatus::Ok ? job.pages : 0;
+    }
+
+    fs::path dir, out;
+    MemorySettingsStore profile;
+    std::unique_ptr<LanguageManager> languages;
+    std::unique_ptr<CMainFrame> frame;
+    PrintUi* ui = nullptr;
+    std::function<int(QDialog&)> answerDialog;
+    ScriptedProgress::Log log;
+    int cancelAt = -1;
+    std::function<void()> during;
+};
+
+} // namespace
+
+TEST_F(PrintFrame, PrintsToPdfWithTheLaidOutPageCountAndRefusesToCloseMeanwhile) {
+    frame->RefreshUi();
+    EXPECT_FALSE(frame->Action(cmd::Print)->isEnabled()) << "nothing to print";
+    ASSERT_TRUE(RecordDocument());
+    frame->RefreshUi();
+    EXPECT_TRUE(frame->Action(cmd::Print)->isEnabled());
+    EXPECT_TRUE(frame->Action(cmd::SavePicture)->isEnabled());
+
+    const int32_t points = int32_t(frame->Document().dataSize / 2); // two 16-bit channels
+    Select(points / 4, points / 4 + 20000);
+    const fs::path pdf = out / "printed.pdf";
+    int expected = 0;
+    bool selectionOffered = false, selectionPreselected = false;
+    answerDialog = [&](QDialog& d) {
+        auto& dialog = dynamic_cast<CPrintDialog&>(d);
+        selectionOffered = dialog.testOption(QAbstractPrintDialog::PrintSelection);
+        selectionPreselected = dialog.SelectionOnly();
+        dialog.ZoomBox()->setCurrentIndex(1); // x2
+        dialog.printer()->setOutputFileName(QString::fromStdString(pdf.string()));
+        // The count the page model gives for this printer, range and zoom.
+        PrintJob job = FrameJob();
+        job.printZoom = 2;
+        job.selectionOnly = true;
+        SetUpPrinterJob(job, *dialog.printer());
+        EXPECT_EQ(LayoutPages(job), LayoutStatus::Ok);
+        expected = job.pages;
+        return int(QDialog::Accepted);
+    };
+    // While pages are printed the document cannot be replaced or closed.
+    bool refused = true;
+    during = [&] {
+        frame->OnCommand(cmd::StartStop);
+        frame->OnCommand(cmd::FileOpen);
+        refused = refused && !frame->Device().running.load() && frame->ViewMode() == 2 && frame->JobRunning();
+        frame->close();
+        refused = refused && frame->isVisible();
+    };
+    frame->OnCommand(cmd::Print);
+    EXPECT_TRUE(selectionOffered);
+    EXPECT_TRUE(selectionPreselected);
+    ASSERT_GT(expected, 1);
+    EXPECT_EQ(PdfPages(pdf), expected);
+    EXPECT_EQ(log.textId, unsigned(IDS_PRINT_PROGRESS));
+    ASSERT_EQ(int(log.steps.size()), expected);
+    EXPECT_EQ(log.steps.back(), std::make_pair(expected, expected));
+    EXPECT_EQ(log.ends, 1);
+    EXPECT_TRUE(refused);
+    EXPECT_FALSE(frame->JobRunning());
+    EXPECT_TRUE(ui->shown.empty());
+    EXPECT_EQ(FormatJobProgress(LoadText(IDS_PRINT_PROGRESS), 3, 8), "Current page:3, total pages:8, 37% complete.");
+}
+
+TEST_F(PrintFrame, AnEmptySelectionStartsNothing) {
+    ASSERT_TRUE(RecordDocument());
+    const fs::path pdf = out / "empty.pdf";
+    answerDialog = [&](QDialog& d) {
+        auto& dialog = dynamic_cast<CPrintDialog&>(d);
+        EXPECT_FALSE(dialog.testOption(QAbstractPrintDialog::PrintSelection)) << "no selection to offer";
+        EXPECT_FALSE(dialog.SelectionOnly());
+        // Selection chosen all the same: its range is empty.
+        dialog.setPrintRange(QAbstractPrintDialog::Selection);
+        dialog.printer()->setOutputFileName(QString::fromStdString(pdf.string()));
+        return int(QDialog::Accepted);
+    };
+    frame->OnCommand(cmd::Print);
+    EXPECT_FALSE(fs::exists(pdf));
+    EXPECT_EQ(log.begins, 0);
+    EXPECT_EQ(ui->shown.size(), 1u) << "the user is told";
+    EXPECT_FALSE(frame->JobRunning());
+}
+
+TEST_F(PrintFrame, PreviewEditsTheJobsSettingsNeverTheViews) {
+    ASSERT_TRUE(RecordDocument());
+    const CScopeWnd& scope = frame->Scope();
+    const int32_t position = scope.channelPosition[0].load(), gain = scope.channelGain[0].load();
+    const uint32_t colour = scope.palette[0];
+    PrintJob job = FrameJob();
+    job.width = 1280;
+    job.height = 960;
+    job.background = 0xFFFFFF;
+    const std::array<ChannelPrintSettings, 8> before = job.channels;
+    CPagePreviewFrame preview(job, "Print preview", *ui);
+    preview.show();
+    ASSERT_GT(preview.Pages(), 1);
+    EXPECT_EQ(preview.Page(), 0);
+    const QImage first = preview.Surface().copy();
+
+    QWidget* colourOwner = nullptr;
+    preview.chooseColour = [&](const QColor&, QWidget* owner) -> std::optional<QColor> {
+        colourOwner = owner;
+        return QColor(0x12, 0x34, 0x56);
+    };
+    preview.OpenChannel(0);
+    ASSERT_NE(preview.Popup(), nullptr);
+    preview.Popup()->PositionSpin()->setValue(preview.Popup()->PositionSpin()->value() + 2);
+    preview.Popup()->AmplitudeSpin()->setValue(before[0].amplitudeIndex == 0 ? 1 : 0);
+    preview.Popup()->ColourButton()->click();
+    EXPECT_EQ(colourOwner, &preview) << "the colour dialog belongs to the preview, not to the pop-up";
+    EXPECT_EQ(job.channels[0].colour, 0x123456u);
+    const int ppd = GeometryOf(job).division;
+    EXPECT_EQ(job.channels[0].position, before[0].position + 2 * ppd);
+    EXPECT_NE(job.channels[0].amplitudeIndex, before[0].amplitudeIndex);
+    EXPECT_NE(preview.Surface(), first) << "the page is drawn again";
+
+    // A digit held with Up moves that channel one division up.
+    const int moved = job.channels[1].position;
+    QKeyEvent two(QEvent::KeyPress, Qt::Key_2, Qt::NoModifier), up(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
+    QApplication::sendEvent(&preview, &two);
+    QApplication::sendEvent(&preview, &up);
+    EXPECT_EQ(job.channels[1].position, moved - ppd);
+    QKeyEvent twoUp(QEvent::KeyRelease, Qt::Key_2, Qt::NoModifier);
+    QApplication::sendEvent(&preview, &twoUp);
+    preview.Arrange(true);
+
+    // The pages and the view's settings.
+    QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::NoModifier), pgUp(QEvent::KeyPress, Qt::Key_PageUp, Qt::NoModifier);
+    QApplication::sendEvent(&preview, &end);
+    EXPECT_EQ(preview.Page(), preview.Pages() - 1);
+    QApplication::sendEvent(&preview, &pgUp);
+    EXPECT_EQ(preview.Page(), preview.Pages() - 2);
+    EXPECT_EQ(preview.findChild<QLabel*>("current")->text(), QString::number(preview.Pages() - 1));
+    EXPECT_EQ(scope.channelPosition[0].load(), position);
+    EXPECT_EQ(scope.channelGain[0].load(), gain);
+    EXPECT_EQ(scope.palette[0], colour);
+    EXPECT_EQ(DefaultPrintSettings(frame->Scope(), frame->View()->Oscillogram().GridCode())[0].position,
+              before[0].position);
+
+    bool closed = false;
+    QObject::connect(&preview, &CPagePreviewFrame::Closed, [&] { closed = true; });
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&preview, &esc);
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(preview.Popup() == nullptr || !preview.Popup()->isVisible());
+}
+
+TEST_F(PrintFrame, BackgroundChoiceIsKeptAcrossARestart) {
+    ASSERT_TRUE(RecordDocument());
+    Select(0, 3000);
+    AnswerPictures((out / "kept").string(), 1, true);
+    frame->OnCommand(cmd::SavePicture);
+    EXPECT_EQ(profile.GetInt("Program", "Fone type", 0), 1);
+    EXPECT_FALSE(FilesIn(out).empty());
+
+    frame.reset();
+    Make();
+    ASSERT_TRUE(RecordDocument());
+    int shownBackground = -1, shownResolution = -1;
+    QString proposed;
+    answerDialog = [&](QDialog& d) {
+        auto& dialog = dynamic_cast<CPictureDialog&>(d);
+        shownBackground = dialog.Background()->currentIndex();
+        shownResolution = dialog.Resolution()->currentIndex();
+        proposed = dialog.FileName()->text();
+        EXPECT_FALSE(dialog.SelectionButton()->isEnabled());
+        return int(QDialog::Rejected);
+    };
+    frame->OnCommand(cmd::SavePicture);
+    EXPECT_EQ(shownBackground, 1);
+    EXPECT_EQ(shownResolution, 2) << "2048 x 1536";
+    const std::string doc = frame->Document().documentPath;
+    EXPECT_EQ(proposed.toStdString(), SeriesPrefix(doc));
+}
+
+TEST_F(PrintFrame, PictureSeriesAsksOnceCancelsAndFailsCleanly) {
+    ASSERT_TRUE(RecordDocument());
+    Select(0, 6000);
+    const int pages = PicturePages(1280, 960, true);
+    ASSERT_GE(pages, 5) << "the selection makes enough pictures";
+    const std::string prefix = (out / "shot").string();
+    AnswerPictures(prefix, 0, true);
+
+    // Cancel after the third picture: three complete files, nothing else.
+    cancelAt = 3;
+    frame->OnCommand(cmd::SavePicture);
+    EXPECT_EQ(log.textId, unsigned(IDS_IMAGE_PROGRESS));
+    EXPECT_EQ(FilesIn(out), (std::vector<std::string>{"shot0000.jpg", "shot0001.jpg", "shot0002.jpg"}));
+    for (const auto& f : FilesIn(out)) {
+        std::ifstream in(out / f, std::ios::binary);
+        unsigned char soi[2] = {};
+        in.read(reinterpret_cast<char*>(soi), 2);
+        EXPECT_TRUE(soi[0] == 0xFF && soi[1] == 0xD8) << f;
+    }
+    EXPECT_TRUE(ui->asked.empty());
+    EXPECT_TRUE(ui->shown.empty());
+
+    // The earlier series is named in one question; No writes nothing.
+    cancelAt = -1;
+    const auto stamp = fs::last_write_time(out / "shot0000.jpg");
+    ui->answers = {Answer::No};
+    frame->OnCommand(cmd::SavePicture);
+    ASSERT_EQ(ui->asked.size(), 1u);
+    EXPECT_NE(ui->askedText[0].find("shot0000.jpg"), std::string::npos);
+    EXPECT_NE(ui->askedText[0].find("shot0002.jpg"), std::string::npos);
+    EXPECT_EQ(FilesIn(out).size(), 3u);
+    EXPECT_EQ(fs::last_write_time(out / "shot0000.jpg"), stamp);
+
+    // Yes: the whole series, after a single question.
+    ui->answers = {Answer::Yes};
+    frame->OnCommand(cmd::SavePicture);
+    EXPECT_EQ(ui->asked.size(), 2u);
+    EXPECT_EQ(int(FilesIn(out).size()), pages);
+
+    // A picture that cannot be put in place stops the series and leaves no
+    // part of itself behind.
+    fs::path other = dir / "other";
+    fs::create_directories(other / "bad0001.jpg");
+    AnswerPictures((other / "bad").string(), 1, true);
+    ui->answers = {Answer::Yes};
+    frame->OnCommand(cmd::SavePicture);
+    EXPECT_EQ(ui->shown, std::vector<unsigned>{IDS_IMAGE_SAVE_FAILED});
+    EXPECT_EQ(FilesIn(other), (std::vector<std::string>{"bad0000.jpg", "bad0001.jpg"}));
+    EXPECT_TRUE(fs::is_directory(other / "bad0001.jpg"));
+    EXPECT_FALSE(frame->JobRunning());
+}
