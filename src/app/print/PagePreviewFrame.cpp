@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -73,13 +74,19 @@ void CPageCanvas::paintEvent(QPaintEvent*) {
     const QSize s = sizeHint();
     const QRect target(std::max(0, (width() - s.width()) / 2), std::max(0, (height() - s.height()) / 2), s.width(),
                        s.height());
+    // The page stands out of the desktop colour on a raised edge.
+    QStyleOptionFrame edge;
+    edge.initFrom(this);
+    edge.rect = target.adjusted(-2, -2, 2, 2);
+    edge.lineWidth = 2;
+    edge.state |= QStyle::State_Raised;
+    style()->drawPrimitive(QStyle::PE_Frame, &edge, &p, this);
     if (factor_ == 1) {
         p.drawImage(target.topLeft(), *page_);
     } else {
         p.setRenderHint(QPainter::SmoothPixmapTransform, true);
         p.drawImage(target, *page_);
     }
-    style()->drawPrimitive(QStyle::PE_Frame, nullptr, &p, this);
 }
 
 // ---------------------------------------------------------------------------
