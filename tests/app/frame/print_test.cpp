@@ -15,6 +15,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QThread>
+#include <QTimer>
 #include <QToolButton>
 
 #include <deque>
@@ -429,4 +430,63 @@ TEST_F(PrintFrame, PictureSeriesAsksOnceCancelsAndFailsCleanly) {
     EXPECT_EQ(FilesIn(other), (std::vector<std::string>{"bad0000.jpg", "bad0001.jpg"}));
     EXPECT_TRUE(fs::is_directory(other / "bad0001.jpg"));
     EXPECT_FALSE(frame->JobRunning());
+}
+
+TEST_F(PrintFrame, PreviewClosesWhenAnotherWindowTakesOverButNotForItsPopUp) {
+    ASSERT_TRUE(RecordDocument());
+    PrintJob job = FrameJob();
+    job.width = 1280;
+    job.height = 960;
+    CPagePreviewFrame preview(job, "Print preview", *ui);
+    bool keptForPopup = false;
+    QTimer::singleShot(700, &preview, [&] { preview.OpenChannel(0); });
+    QTimer::singleShot(1100, &preview, [&] {
+        keptForPopup = preview.isVisible() && preview.Popup() && preview.Popup()->isVisible();
+        if (preview.Popup()) preview.Popup()->close();
+        frame->activateWindow();
+    });
+    QTimer::singleShot(8000, &preview, [&] { preview.close(); }); // the test's own way out
+    QElapsedTimer t;
+    t.start();
+    preview.Run();
+    EXPECT_TRUE(keptForPopup);
+    EXPECT_LT(t.elapsed(), 6000) << "the frame's activation closes the preview";
+}
+
+// The preview of the picture dialog edits the settings the pictures are
+// made with.
+TEST_F(PrintFrame, PicturePreviewEditsAreKeptForThePictures) {
+    ASSERT_TRUE(RecordDocument());
+    Select(0, 3000);
+    AnswerPictures((out / "plain").string(), 1, true);
+    frame->OnCommand(cmd::SavePicture);
+    bool previewed = false;
+    answerDialog = [&](QDialog& d) {
+        auto& dialog = dynamic_cast<CPictureDialog&>(d);
+        dialog.FileName()->setText(QString::fromStdString((out / "moved").string()));
+        dialog.Background()->setCurrentIndex(1);
+        dialog.Resolution()->setCurrentIndex(0);
+        QTimer::singleShot(200, &dialog, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* preview = qobject_cast<CPagePreviewFrame*>(w); preview && preview->isVisible()) {
+                    previewed = preview->windowTitle() == "Image save preview";
+                    preview->Arrange(true);
+                    preview->OpenChannel(0);
+                    preview->Popup()->PositionSpin()->stepBy(3);
+                    preview->close();
+                }
+        });
+        dialog.PreviewButton()->click();
+        dialog.accept();
+        return dialog.result();
+    };
+    frame->OnCommand(cmd::SavePicture);
+    EXPECT_TRUE(previewed);
+    const auto bytes = [&](const char* name) {
+        std::ifstream in(out / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    ASSERT_FALSE(bytes("moved0000.jpg").empty());
+    EXPECT_NE(bytes("moved0000.jpg"), bytes("plain0000.jpg"));
+    EXPECT_EQ(FilesIn(out).size() % 2, 0u) << "the same pictures either way";
 }
