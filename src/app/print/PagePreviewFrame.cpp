@@ -19,9 +19,15 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
 
 #include "acquisition/Decode.h"
 #include "app/DialogTexts.h"
+#include "display/Render.h"
 #include "platform/Strings.h"
 
 namespace tarvex {
@@ -35,6 +41,46 @@ constexpr int kMaxPrintPosition = 32767;
 
 QColor ColourOf(uint32_t rgb) { return QColor(int(rgb >> 16 & 0xFF), int(rgb >> 8 & 0xFF), int(rgb & 0xFF)); }
 uint32_t RgbOf(const QColor& c) { return uint32_t(c.red()) << 16 | uint32_t(c.green()) << 8 | uint32_t(c.blue()); }
+
+// The middle between the lowest and the highest value (with the zero
+// offset, as drawn) of each analog channel on a page; false when nothing
+// could be read.
+bool PageMiddles(const PrintJob& job, int page, std::array<double, 8>& middle) {
+    const PrintSource& s = job.source;
+    if (s.spectrumView || IsDigitalFormat(s.format) || job.pages <= 0) return false;
+    const int64_t first = job.rangeStart + int64_t(page) * job.perPage;
+    const int64_t count = std::min(job.perPage, job.rangeEnd - first);
+    const int64_t zoom = std::max(1u, s.zoom);
+    if (count <= 0 || first > INT32_MAX) return false;
+    const uint32_t n = std::clamp(s.channelCount, 1u, 8u);
+    const int64_t frameBytes = s.format == FORMAT_RAW ? n : 2 * n;
+    const int64_t perColumn = !s.averaging && zoom > 1 ? 2 : 1;
+    const int64_t columns = std::min<int64_t>((count + zoom - 1) / zoom, STORE_BYTES / (frameBytes * perColumn));
+    std::unique_ptr<uint8_t[]> store(new (std::nothrow) uint8_t[STORE_BYTES]);
+    if (!store) return false;
+    int32_t start = int32_t(first);
+    bool truncated = false;
+    const uint32_t got = FetchColumnsRaw(s.format, n, s.raw, s.rawLength, store.get(), start, int32_t(columns),
+                                         s.averaging, int32_t(std::min<int64_t>(zoom, INT32_MAX)), truncated);
+    if (got == 0) return false;
+    for (uint32_t c = 0; c < n; ++c) {
+        int low = INT32_MAX, high = INT32_MIN;
+        for (uint32_t j = 0; j < got; ++j) {
+            int v;
+            if (s.format == FORMAT_RAW) {
+                v = store[size_t(j) * n + c];
+            } else {
+                int16_t w;
+                std::memcpy(&w, store.get() + (size_t(j) * n + c) * 2, 2);
+                v = w;
+            }
+            low = std::min(low, v);
+            high = std::max(high, v);
+        }
+        middle[c] = (double(low) + double(high)) / 2 + s.zeroOffset[c];
+    }
+    return true;
+}
 
 } // namespace
 
@@ -350,11 +396,20 @@ void CPagePreviewFrame::Arrange(bool baseLines) {
     const int64_t lane = ppd * std::max<int64_t>(avail / int64_t(visible.size()) / ppd, 2);
     int64_t y = avail % ppd + lane / 2 - 1;
     const bool digital = Digital();
+    // Waves: analog channels centred on the middle of their values on this
+    // page, logic lines on their height.
+    std::array<double, 8> middle{};
+    const bool measured = !baseLines && !digital && PageMiddles(job_, page_, middle);
     for (int c : visible) {
         int64_t g = 0;
-        // Logic lines are centred on their height; analog waves keep their
-        // base line in the lane's middle.
-        if (!baseLines && digital) g = ppd * ((job_.channels[size_t(c)].amplitudeIndex & 3) + 1) / 2;
+        const ChannelPrintSettings& settings = job_.channels[size_t(c)];
+        if (!baseLines && digital) {
+            g = ppd * ((settings.amplitudeIndex & 3) + 1) / 2;
+        } else if (measured) {
+            const double amplitude = kAmplitudeTable[std::clamp(settings.amplitudeIndex, 0, 6)];
+            const double k = double(job_.source.stepMillivolts[size_t(c)]) * double(ppd) / amplitude;
+            g = ppd * int64_t(std::floor((k * middle[size_t(c)] + double(ppd) / 2) / double(ppd)));
+        }
         const bool inverted = (job_.source.invertMask >> c) & 1;
         const int64_t position = baseLines ? y : inverted ? y - g : y + g;
         job_.channels[size_t(c)].position = int(std::clamp<int64_t>(position, -kMaxPrintPosition, kMaxPrintPosition));
