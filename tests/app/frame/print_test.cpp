@@ -490,3 +490,36 @@ TEST_F(PrintFrame, PicturePreviewEditsAreKeptForThePictures) {
     EXPECT_NE(bytes("moved0000.jpg"), bytes("plain0000.jpg"));
     EXPECT_EQ(FilesIn(out).size() % 2, 0u) << "the same pictures either way";
 }
+
+// "Arrange waves" puts each analog wave's middle (of the page shown) on its
+// lane, where "Arrange base lines" puts its zero; inverted waves go the
+// other way.
+TEST(PagePreview, ArrangeWavesCentresTheMiddleOfThePage) {
+    std::vector<uint8_t> raw(6000);
+    for (size_t i = 0; i < raw.size(); ++i) raw[i] = (i / 2) % 2 ? uint8_t(150) : uint8_t(250); // middle 200
+    PrintJob job;
+    job.source.raw = raw.data();
+    job.source.rawLength = uint32_t(raw.size());
+    job.source.format = 2; // bytes as they are
+    job.source.channelCount = 2;
+    job.source.sampleRate = 1000;
+    job.source.on = {true, true};
+    job.source.stepMillivolts = {10.0f, 10.0f};
+    job.source.zeroOffset = {-100, -100}; // drawn at 100
+    job.source.invertMask = 0b10;
+    job.channels[0].amplitudeIndex = job.channels[1].amplitudeIndex = 3; // 500 mV: k = ppd / 50
+    job.width = 1280;
+    job.height = 960;
+    struct Silent : UserNotice {
+        void ShowMessage(unsigned, const std::string&, MessageIcon) override {}
+    } notice;
+    CPagePreviewFrame preview(job, "Print preview", notice);
+    ASSERT_GT(preview.Pages(), 0);
+    preview.Arrange(true);
+    const std::array<int, 2> lanes{job.channels[0].position, job.channels[1].position};
+    const int ppd = GeometryOf(job).division;
+    EXPECT_EQ((lanes[1] - lanes[0]) % ppd, 0) << ppd;
+    preview.Arrange(false);
+    EXPECT_EQ(job.channels[0].position, lanes[0] + 2 * ppd);
+    EXPECT_EQ(job.channels[1].position, lanes[1] - 2 * ppd);
+}
