@@ -1,11 +1,11 @@
 // Picture series of a 1 GB recording (sparse file in /tmp, 8 channels of 12
-// bits, 1 MS/s; a 48 MB stretch of noise around sines is where the pages are
-// read) at 2048 x 1536, against copying one finished RGB32 picture:
+// bits, 1 MS/s; a 168 MB stretch of noise around sines is where the pages
+// are read) at 2048 x 1536, against copying one finished RGB32 picture:
 //   BM_MemcpyPicture        the reference: one memcpy of 2048 x 1536 x 4 bytes
 //   BM_RenderPage/z         one page drawn on one thread (z points a column;
 //                           200 with minimum-maximum envelopes)
 //   BM_EncodePage           one page encoded as JPEG on one thread
-//   BM_PictureSeries/z      8 pictures rendered and encoded on two threads,
+//   BM_PictureSeries/z      32 pictures rendered and encoded on two threads,
 //                           handed over in order (what tarvex-cli pictures
 //                           does, without the file writes); counters:
 //                           "pictures_per_s", and "ratio", the time a picture
@@ -42,8 +42,9 @@ constexpr int kWidth = 2048, kHeight = 1536;
 constexpr uint32_t kChannels = 8;
 constexpr uint32_t kDataBytes = 1u << 30;
 constexpr uint64_t kStretchAt = 300u << 20; // bytes into the data, a multiple of 12
-constexpr size_t kStretchBytes = 48u << 20;
-constexpr int kSeries = 8;
+constexpr size_t kBlockBytes = 12u << 20; // whole frames, written 14 times: a 168 MB stretch
+constexpr int kBlocks = 14;
+constexpr int kSeries = 32;
 
 uint64_t Next(uint64_t& s) {
     s ^= s << 13;
@@ -80,7 +81,7 @@ struct Recording {
         }
         bool ok = pwrite(fd, bytes.data(), head, 0) == ssize_t(head) && ftruncate(fd, off_t(head + kDataBytes)) == 0;
         // Sines of different periods with noise, packed two samples in three bytes.
-        std::vector<uint8_t> data(kStretchBytes);
+        std::vector<uint8_t> data(kBlockBytes);
         uint64_t seed = 0x2545F4914F6CDD1Dull;
         size_t at = 0;
         for (uint64_t t = 0; at + 12 <= data.size(); ++t) {
@@ -95,7 +96,9 @@ struct Recording {
                 data[at++] = uint8_t((s[c] & 0xF0) | ((s[c + 1] >> 4) & 0x0F));
             }
         }
-        ok = ok && pwrite(fd, data.data(), data.size(), off_t(head + kStretchAt)) == ssize_t(data.size());
+        for (int b = 0; b < kBlocks; ++b)
+            ok = ok && pwrite(fd, data.data(), data.size(), off_t(head + kStretchAt + uint64_t(b) * kBlockBytes)) ==
+                           ssize_t(data.size());
         if (ok) {
             mapped = size_t(head + kDataBytes);
             void* p = mmap(nullptr, mapped, PROT_READ, MAP_SHARED, fd, 0);

@@ -98,6 +98,34 @@ double AnalogFactor(const PrintJob& job, const PageGeometry& g, int c) {
 
 int ClampY(double y) { return int(std::clamp(y, -1.0e6, 1.0e6)); }
 
+// Grid: one-unit dots every dot step along the division lines.
+void DrawGrid(const PrintJob& job, const PageGeometry& g, const QColor& gridColour, QPainter& painter) {
+    const int step = std::max(1, g.dotStep);
+    if (job.printer) {
+        // Dashed lines of one-unit dashes: a few operators a line in the document.
+        QPen pen(gridColour, 2, Qt::CustomDashLine, Qt::FlatCap);
+        pen.setDashPattern({0.5, (step - 1) / 2.0});
+        painter.setPen(pen);
+        QVector<QLine> lines;
+        for (int k = 0; k * g.division <= g.plotHeight; ++k)
+            lines.append(QLine(48, g.plotTop + k * g.division, 48 + g.plotWidth, g.plotTop + k * g.division));
+        for (int k = 0; k * g.division <= g.plotWidth; ++k)
+            lines.append(QLine(49 + k * g.division, g.plotTop, 49 + k * g.division, g.plotTop + g.plotHeight));
+        painter.drawLines(lines);
+    } else {
+        painter.setPen(QPen(gridColour, 0));
+        QPolygon dots;
+        dots.reserve((g.plotHeight / g.division + 1) * (g.plotWidth / step + 1) +
+                     (g.plotWidth / g.division + 1) * (g.plotHeight / step + 1));
+        for (int k = 0; k * g.division <= g.plotHeight; ++k)
+            for (int x = 48; x < 48 + g.plotWidth; x += step) dots.append(QPoint(x, g.plotTop + k * g.division));
+        for (int k = 0; k * g.division <= g.plotWidth; ++k)
+            for (int y = g.plotTop; y < g.plotTop + g.plotHeight; y += step)
+                dots.append(QPoint(49 + k * g.division, y));
+        painter.drawPoints(dots);
+    }
+}
+
 } // namespace
 
 PrintSource PrintSourceFrom(const CScopeWnd& scope, const uint8_t* raw, uint32_t rawLength, int64_t firstVisible,
@@ -329,33 +357,29 @@ bool PageRenderer::Render(const PrintJob& job, int page, QPainter& painter) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setRenderHint(QPainter::TextAntialiasing, job.antialiasText);
-    painter.fillRect(QRect(0, 0, job.width, job.height), background);
-
-    // Grid: one-unit dots every dot step along the division lines.
+    // Background and grid: on pictures drawn once per renderer and copied
+    // onto every page.
     const QColor gridColour = job.monochrome ? complement : QColor(128, 128, 128);
-    const int step = std::max(1, g.dotStep);
-    if (job.printer) {
-        // Dashed lines of one-unit dashes: a few operators a line in the document.
-        QPen pen(gridColour, 2, Qt::CustomDashLine, Qt::FlatCap);
-        pen.setDashPattern({0.5, (step - 1) / 2.0});
-        painter.setPen(pen);
-        QVector<QLine> lines;
-        for (int k = 0; k * g.division <= g.plotHeight; ++k)
-            lines.append(QLine(48, g.plotTop + k * g.division, 48 + g.plotWidth, g.plotTop + k * g.division));
-        for (int k = 0; k * g.division <= g.plotWidth; ++k)
-            lines.append(QLine(49 + k * g.division, g.plotTop, 49 + k * g.division, g.plotTop + g.plotHeight));
-        painter.drawLines(lines);
+    const bool cached = !job.printer && painter.device() && painter.device()->devType() == QInternal::Image &&
+                        painter.worldTransform().isIdentity();
+    if (cached) {
+        const GridKey key{job.width, job.height, job.background, gridColour.rgb(), g.division, g.dotStep,
+                          g.plotTop,  g.plotWidth, g.plotHeight};
+        if (!(key == gridKey_) || gridCache_.isNull()) {
+            gridCache_ = QImage(job.width, job.height, QImage::Format_RGB32);
+            if (!gridCache_.isNull()) {
+                QPainter grid(&gridCache_);
+                grid.fillRect(QRect(0, 0, job.width, job.height), background);
+                DrawGrid(job, g, gridColour, grid);
+                gridKey_ = key;
+            }
+        }
+    }
+    if (cached && !gridCache_.isNull()) {
+        painter.drawImage(0, 0, gridCache_);
     } else {
-        painter.setPen(QPen(gridColour, 0));
-        QPolygon dots;
-        dots.reserve((g.plotHeight / g.division + 1) * (g.plotWidth / step + 1) +
-                     (g.plotWidth / g.division + 1) * (g.plotHeight / step + 1));
-        for (int k = 0; k * g.division <= g.plotHeight; ++k)
-            for (int x = 48; x < 48 + g.plotWidth; x += step) dots.append(QPoint(x, g.plotTop + k * g.division));
-        for (int k = 0; k * g.division <= g.plotWidth; ++k)
-            for (int y = g.plotTop; y < g.plotTop + g.plotHeight; y += step)
-                dots.append(QPoint(49 + k * g.division, y));
-        painter.drawPoints(dots);
+        painter.fillRect(QRect(0, 0, job.width, job.height), background);
+        DrawGrid(job, g, gridColour, painter);
     }
 
     painter.save();

@@ -24,6 +24,7 @@
 // A PageRenderer owns its sample buffer; renderers on different threads may
 // draw pages of one const job at the same time.
 #include <QColor>
+#include <QImage>
 #include <QString>
 
 #include <array>
@@ -150,6 +151,16 @@ private:
     void DrawWaveform(const PrintJob& job, const PageGeometry& g, int page, QPainter& painter);
     void DrawSpectrum(const PrintJob& job, const PageGeometry& g, int page, QPainter& painter);
     std::unique_ptr<uint8_t[]> buffer_;
+    // Background and grid of the last picture size drawn.
+    struct GridKey {
+        int width = 0, height = 0;
+        uint32_t background = 0;
+        QRgb grid = 0;
+        int division = 0, dotStep = 0, plotTop = 0, plotWidth = 0, plotHeight = 0;
+        bool operator==(const GridKey&) const = default;
+    };
+    GridKey gridKey_;
+    QImage gridCache_;
 };
 
 // The spectrum of a job's source into `out` (lines x channels), from its
