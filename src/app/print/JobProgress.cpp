@@ -41,7 +41,11 @@ void QtJobProgress::Begin(unsigned textId, int total) {
     text_ = LoadText(textId);
     window_ = std::make_unique<CProgressWindow>(owner_);
     window_->Start(std::string(), uint64_t(std::max(total, 1)));
+    // Wide enough for the longest text of the job from the start.
     window_->TextLabel()->setVisible(true);
+    window_->TextLabel()->setText(QString::fromStdString(FormatJobProgress(text_, total, total)));
+    window_->TextLabel()->setMinimumWidth(window_->TextLabel()->sizeHint().width());
+    window_->adjustSize();
     if (owner_) window_->move(owner_->window()->geometry().center() - window_->rect().center());
 }
 
