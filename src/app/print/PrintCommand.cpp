@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -42,6 +43,17 @@ CPrintDialog::CPrintDialog(QPrinter* printer, bool hasSelection, int printZoom, 
     form->addRow(QString(), preview_);
     connect(preview_, &QPushButton::clicked, this, &CPrintDialog::PreviewRequested);
     setOptionTabs({tab});
+}
+
+void CPrintDialog::setVisible(bool visible) {
+    QPrintDialog::setVisible(visible);
+    if (!visible) return;
+    // A page of the oscillogram is not chosen by number: the platform dialog
+    // keeps offering its page range whatever the options say, so it goes.
+    for (const char* name : {"printRange", "pagesRadioButton", "printCurrentPage"})
+        if (auto* b = findChild<QRadioButton*>(QString::fromLatin1(name))) b->setVisible(false);
+    for (const char* name : {"from", "to", "pageRangeEdit"})
+        if (auto* w = findChild<QWidget*>(QString::fromLatin1(name))) w->setVisible(false);
 }
 
 int CPrintDialog::PrintZoom() const { return zoom_->currentIndex() + 1; }

@@ -26,6 +26,7 @@ public:
     bool SelectionOnly() const;
     QComboBox* ZoomBox() const { return zoom_; }
     QPushButton* PreviewButton() const { return preview_; }
+    void setVisible(bool visible) override;
 
 signals:
     void PreviewRequested();

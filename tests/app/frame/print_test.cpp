@@ -229,10 +229,15 @@ TEST_F(PrintFrame, PrintsToPdfWithTheLaidOutPageCountAndRefusesToCloseMeanwhile)
     Select(points / 4, points / 4 + 20000);
     const fs::path pdf = out / "printed.pdf";
     int expected = 0;
-    bool selectionOffered = false, selectionPreselected = false;
+    bool selectionOffered = false, selectionPreselected = false, pageNumbersOffered = false;
     answerDialog = [&](QDialog& d) {
         auto& dialog = dynamic_cast<CPrintDialog&>(d);
         selectionOffered = dialog.testOption(QAbstractPrintDialog::PrintSelection);
+        // Pages are not chosen by number.
+        dialog.show();
+        for (QRadioButton* r : dialog.findChildren<QRadioButton*>())
+            if (r->text().contains("Pages") && !r->isHidden()) pageNumbersOffered = true;
+        dialog.hide();
         selectionPreselected = dialog.SelectionOnly();
         dialog.ZoomBox()->setCurrentIndex(1); // x2
         dialog.printer()->setOutputFileName(QString::fromStdString(pdf.string()));
@@ -257,6 +262,7 @@ TEST_F(PrintFrame, PrintsToPdfWithTheLaidOutPageCountAndRefusesToCloseMeanwhile)
     frame->OnCommand(cmd::Print);
     EXPECT_TRUE(selectionOffered);
     EXPECT_TRUE(selectionPreselected);
+    EXPECT_FALSE(pageNumbersOffered);
     ASSERT_GT(expected, 1);
     EXPECT_EQ(PdfPages(pdf), expected);
     EXPECT_EQ(log.textId, unsigned(IDS_PRINT_PROGRESS));
