@@ -275,7 +275,7 @@ TEST_F(PrintFrame, PrintsToPdfWithTheLaidOutPageCountAndRefusesToCloseMeanwhile)
     EXPECT_EQ(FormatJobProgress(LoadText(IDS_PRINT_PROGRESS), 3, 8), "Current page:3, total pages:8, 37% complete.");
 }
 
-TEST_F(PrintFrame, AnEmptySelectionStartsNothing) {
+TEST_F(PrintFrame, AnEmptySelectionOrAnUnstartableDocumentStartsNothing) {
     ASSERT_TRUE(RecordDocument());
     const fs::path pdf = out / "empty.pdf";
     answerDialog = [&](QDialog& d) {
@@ -292,6 +292,17 @@ TEST_F(PrintFrame, AnEmptySelectionStartsNothing) {
     EXPECT_EQ(log.begins, 0);
     EXPECT_EQ(ui->shown.size(), 1u) << "the user is told";
     EXPECT_FALSE(frame->JobRunning());
+
+    // A document that cannot be started: 61230, no progress.
+    ui->shown.clear();
+    answerDialog = [&](QDialog& d) {
+        auto& dialog = dynamic_cast<CPrintDialog&>(d);
+        dialog.printer()->setOutputFileName(QString::fromStdString((dir / "missing" / "x.pdf").string()));
+        return int(QDialog::Accepted);
+    };
+    frame->OnCommand(cmd::Print);
+    EXPECT_EQ(ui->shown, std::vector<unsigned>{IDS_PRINT_DOCUMENT_FAILED});
+    EXPECT_EQ(log.begins, 0);
 }
 
 TEST_F(PrintFrame, PreviewEditsTheJobsSettingsNeverTheViews) {
