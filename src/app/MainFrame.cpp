@@ -1210,6 +1210,7 @@ void CMainFrame::PrintDocument() {
     CPrintDialog dialog(&printer, hasSelection, job.printZoom, this);
     connect(&dialog, &CPrintDialog::PreviewRequested, this, [&] {
         SetUpPrinterJob(job, printer);
+        job.printer = false; // drawn in pixels on the preview's surface: thin grid as on screen
         job.printZoom = dialog.PrintZoom();
         job.selectionOnly = dialog.SelectionOnly();
         CPagePreviewFrame preview(job, Text(IDS_PRINT_PREVIEW), *ui_, &dialog);

@@ -341,8 +341,8 @@ void CPagePreviewFrame::Render() {
         painter.fillRect(surface_.rect(), ColourOf(job_.background));
         if (job_.pages > 0) {
             QApplication::setOverrideCursor(Qt::WaitCursor);
-            PageRenderer renderer;
-            renderer.Render(job_, page_, painter);
+            if (!renderer_) renderer_ = std::make_unique<PageRenderer>();
+            renderer_->Render(job_, page_, painter);
             QApplication::restoreOverrideCursor();
         }
     }

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -123,6 +124,8 @@ private:
 
     PrintJob& job_;
     UserNotice& notice_;
+    std::unique_ptr<PageRenderer> renderer_; // its sample buffer is kept between pages
+
     QImage surface_;
     int page_ = 0;
     int factor_ = 1;
