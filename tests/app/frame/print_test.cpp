@@ -100,12 +100,20 @@ bool WaitFor(const std::function<bool()>& done, int ms = 20000) {
     return true;
 }
 
-// Pages of a PDF file: its page objects.
-int PdfPages(const fs::path& path) {
+// Pages of a PDF file: its page objects; `landscape` tells whether the first
+// page is wider than high.
+int PdfPages(const fs::path& path, bool* landscape = nullptr) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     const std::string pdf = s.str();
+    if (landscape) {
+        double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        const size_t box = pdf.find("/MediaBox");
+        *landscape = box != std::string::npos &&
+                     std::sscanf(pdf.c_str() + box, "/MediaBox [%lf %lf %lf %lf]", &x0, &y0, &x1, &y1) == 4 &&
+                     x1 - x0 > y1 - y0;
+    }
     int pages = 0;
     for (size_t at = pdf.find("/Type /Page"); at != std::string::npos; at = pdf.find("/Type /Page", at + 1))
         if (pdf.compare(at, 12, "/Type /Pages") != 0) ++pages;
@@ -264,7 +272,9 @@ TEST_F(PrintFrame, PrintsToPdfWithTheLaidOutPageCountAndRefusesToCloseMeanwhile)
     EXPECT_TRUE(selectionPreselected);
     EXPECT_FALSE(pageNumbersOffered);
     ASSERT_GT(expected, 1);
-    EXPECT_EQ(PdfPages(pdf), expected);
+    bool landscape = false;
+    EXPECT_EQ(PdfPages(pdf, &landscape), expected);
+    EXPECT_TRUE(landscape);
     EXPECT_EQ(log.textId, unsigned(IDS_PRINT_PROGRESS));
     ASSERT_EQ(int(log.steps.size()), expected);
     EXPECT_EQ(log.steps.back(), std::make_pair(expected, expected));
