@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDir>
 #include <QDockWidget>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -1230,8 +1231,15 @@ void CMainFrame::SavePictures() {
     PrintJob job;
     MakeJob(job);
     job.printZoom = 1;
-    std::string path = doc_->documentPath;
-    const QString prefix = path.empty() ? QString() : PathToQt(SeriesPrefix(path));
+    // The document's path without its extension; an unsaved recording lives
+    // in the private folder, so its pictures are proposed beside the wave
+    // files instead.
+    QString prefix = doc_->documentPath.empty() ? QString() : PathToQt(SeriesPrefix(doc_->documentPath));
+    if (doc_->unsavedRecording) {
+        QString folder = QString::fromStdString(profile_.GetString("Program", "Wave files directory", ""));
+        if (folder.isEmpty()) folder = QDir::homePath();
+        prefix = QDir(folder).filePath(QFileInfo(prefix).fileName());
+    }
     CPictureDialog dialog(profile_, prefix, job.source.selectionStart >= 0, this);
     connect(&dialog, &CPictureDialog::PreviewRequested, this, [&] {
         PictureChoice choice;

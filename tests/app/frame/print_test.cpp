@@ -388,6 +388,7 @@ TEST_F(PrintFrame, BackgroundChoiceIsKeptAcrossARestart) {
     EXPECT_FALSE(FilesIn(out).empty());
 
     frame.reset();
+    profile.WriteString("Program", "Wave files directory", (dir / "waves").string());
     Make();
     ASSERT_TRUE(RecordDocument());
     int shownBackground = -1, shownResolution = -1;
@@ -403,8 +404,9 @@ TEST_F(PrintFrame, BackgroundChoiceIsKeptAcrossARestart) {
     frame->OnCommand(cmd::SavePicture);
     EXPECT_EQ(shownBackground, 1);
     EXPECT_EQ(shownResolution, 2) << "2048 x 1536";
-    const std::string doc = frame->Document().documentPath;
-    EXPECT_EQ(proposed.toStdString(), SeriesPrefix(doc));
+    // An unsaved recording's pictures are proposed in the wave files'
+    // folder, not in the private folder the recording lives in.
+    EXPECT_EQ(proposed.toStdString(), (dir / "waves" / "Noname").string());
 }
 
 TEST_F(PrintFrame, PictureSeriesAsksOnceCancelsAndFailsCleanly) {
