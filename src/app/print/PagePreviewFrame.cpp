@@ -16,6 +16,7 @@
 #include <QStyleOptionFrame>
 #include <QTimer>
 #include <QToolButton>
+#include <QValidator>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -82,7 +83,44 @@ bool PageMiddles(const PrintJob& job, int page, std::array<double, 8>& middle) {
     return true;
 }
 
+// A spin box that shows its values as texts.
+class NamedSpinBox : public QSpinBox {
+public:
+    NamedSpinBox(std::function<QString(int)> name, QWidget* parent) : QSpinBox(parent), name_(std::move(name)) {}
+
+protected:
+    QString textFromValue(int value) const override { return name_ ? name_(value) : QString::number(value); }
+    int valueFromText(const QString& text) const override {
+        for (int v = minimum(); v <= maximum(); ++v)
+            if (textFromValue(v) == text) return v;
+        return value();
+    }
+    QValidator::State validate(QString& text, int&) const override {
+        for (int v = minimum(); v <= maximum(); ++v)
+            if (textFromValue(v) == text) return QValidator::Acceptable;
+        return QValidator::Intermediate;
+    }
+
+private:
+    std::function<QString(int)> name_;
+};
+
+QString Trimmed(double v, const char* unit) {
+    QString t = QString::number(v, 'f', 2);
+    while (t.contains('.') && (t.endsWith('0') || t.endsWith('.'))) t.chop(1);
+    return t + QString::fromLatin1(unit);
+}
+
 } // namespace
+
+QString PrintAmplitudeText(const PrintJob& job, int channel, int index) {
+    if (IsDigitalFormat(job.source.format)) return QStringLiteral("%1dt.").arg((index & 3) + 1);
+    const int64_t m = int64_t(kAmplitudeTable[std::clamp(index, 0, 6)]) *
+                      std::max<int64_t>(1, job.source.divider[size_t(channel & 7)]);
+    if (m < 100) return QStringLiteral("%1 mV").arg(m);
+    if (m < 1000000) return Trimmed(double(m) * 0.001, "V");
+    return Trimmed(double(m) * 0.000001, "kV");
+}
 
 ColourChooser DefaultColourChooser() {
     return [](const QColor& initial, QWidget* owner) -> std::optional<QColor> {
@@ -138,7 +176,7 @@ void CPageCanvas::paintEvent(QPaintEvent*) {
 // ---------------------------------------------------------------------------
 
 CPrintChannelPopup::CPrintChannelPopup(ChannelPrintSettings& settings, int pixelsPerDivision, bool digital,
-                                       bool monochrome, QWidget* parent)
+                                       bool monochrome, std::function<QString(int)> amplitudeText, QWidget* parent)
     : QWidget(parent, Qt::Popup), settings_(settings), ppd_(std::max(1, pixelsPerDivision)) {
     chooseColour = DefaultColourChooser();
     setAttribute(Qt::WA_DeleteOnClose);
@@ -152,7 +190,7 @@ CPrintChannelPopup::CPrintChannelPopup(ChannelPrintSettings& settings, int pixel
     position_->setValue(settings_.position / ppd_);
     row->addWidget(position_);
     row->addWidget(new QLabel(DialogText(kChannelPopupDialog, 1001, "Amp.:"), this));
-    amplitude_ = new QSpinBox(this);
+    amplitude_ = new NamedSpinBox(std::move(amplitudeText), this);
     amplitude_->setObjectName("amplitude");
     amplitude_->setRange(0, digital ? 3 : 6);
     amplitude_->setValue(std::clamp(settings_.amplitudeIndex, 0, digital ? 3 : 6));
@@ -376,7 +414,9 @@ void CPagePreviewFrame::ZoomOut() {
 void CPagePreviewFrame::OpenChannel(int channel) {
     if (channel < 0 || channel > 7 || !channelButtons_[size_t(channel)]->isEnabled()) return;
     if (popup_) popup_->close();
-    popup_ = new CPrintChannelPopup(job_.channels[size_t(channel)], Ppd(), Digital(), job_.monochrome, this);
+    popup_ = new CPrintChannelPopup(job_.channels[size_t(channel)], Ppd(), Digital(), job_.monochrome,
+                                    [this, channel](int index) { return PrintAmplitudeText(job_, channel, index); },
+                                    this);
     popup_->chooseColour = chooseColour;
     connect(popup_, &CPrintChannelPopup::Changed, this, &CPagePreviewFrame::Render);
     QPushButton* b = channelButtons_[size_t(channel)];

@@ -28,6 +28,10 @@ namespace tarvex {
 
 class UserNotice;
 
+// The volts (or logic lines) per division of amplitude index `index` for a
+// channel of the job, as on the page: "50 mV", "1V", "2dt.".
+QString PrintAmplitudeText(const PrintJob& job, int channel, int index);
+
 // Runs a colour dialog parented to `owner`; nullopt when cancelled.
 using ColourChooser = std::function<std::optional<QColor>(const QColor& initial, QWidget* owner)>;
 ColourChooser DefaultColourChooser();
@@ -53,8 +57,10 @@ private:
 class CPrintChannelPopup : public QWidget {
     Q_OBJECT
 public:
+    // `amplitudeText` names an amplitude index as the page header does
+    // ("1V", "2dt.").
     CPrintChannelPopup(ChannelPrintSettings& settings, int pixelsPerDivision, bool digital, bool monochrome,
-                       QWidget* parent);
+                       std::function<QString(int)> amplitudeText, QWidget* parent);
     QSpinBox* PositionSpin() const { return position_; }
     QSpinBox* AmplitudeSpin() const { return amplitude_; }
     QToolButton* ColourButton() const { return colour_; }

@@ -346,6 +346,9 @@ TEST_F(PrintFrame, PreviewEditsTheJobsSettingsNeverTheViews) {
     const int ppd = GeometryOf(job).division;
     EXPECT_EQ(job.channels[0].position, before[0].position + 2 * ppd);
     EXPECT_NE(job.channels[0].amplitudeIndex, before[0].amplitudeIndex);
+    // The amplitude reads as the page's header names it.
+    EXPECT_TRUE(ChannelHeaderText(job, 0).contains("Vdiv:" + preview.Popup()->AmplitudeSpin()->text() + ","))
+        << ChannelHeaderText(job, 0).toStdString() << " / " << preview.Popup()->AmplitudeSpin()->text().toStdString();
     EXPECT_NE(preview.Surface(), first) << "the page is drawn again";
 
     // A digit held with Up moves that channel one division up.
