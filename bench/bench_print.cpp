@@ -31,8 +31,8 @@
 
 #include "acquisition/Decode.h"
 #include "display/Jpeg.h"
-#include "print/PageModel.h"
-#include "print/PictureSeries.h"
+#include "output/PageModel.h"
+#include "output/PictureSeries.h"
 #include "storage/MwfFormat.h"
 
 namespace tarvex {

@@ -17,8 +17,8 @@
 #include "acquisition/TimeText.h"
 #include "display/Jpeg.h"
 #include "platform/OutputFile.h"
-#include "print/PageModel.h"
-#include "print/PictureSeries.h"
+#include "output/PageModel.h"
+#include "output/PictureSeries.h"
 #include "storage/WaveDocument.h"
 
 namespace tarvex::cli {

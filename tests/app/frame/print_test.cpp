@@ -26,14 +26,14 @@
 
 #include "app/CommandIds.h"
 #include "app/MainFrame.h"
-#include "app/print/JobProgress.h"
-#include "app/print/PagePreviewFrame.h"
-#include "app/print/PictureDialog.h"
-#include "app/print/PrintCommand.h"
+#include "output/qt/JobProgress.h"
+#include "output/qt/PagePreviewFrame.h"
+#include "output/qt/PictureDialog.h"
+#include "output/qt/PrintCommand.h"
 #include "display/qt/ScopeViewWidget.h"
 #include "platform/Language.h"
 #include "platform/Settings.h"
-#include "print/PictureSeries.h"
+#include "output/PictureSeries.h"
 
 using namespace tarvex;
 namespace fs = std::filesystem;

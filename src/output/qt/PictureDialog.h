@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "print/PageModel.h"
+#include "output/PageModel.h"
 
 class QComboBox;
 class QLineEdit;

@@ -1,4 +1,4 @@
-#include "app/print/PagePreviewFrame.h"
+#include "output/qt/PagePreviewFrame.h"
 
 #include <QApplication>
 #include <QCloseEvent>

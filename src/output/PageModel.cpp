@@ -1,4 +1,4 @@
-#include "print/PageModel.h"
+#include "output/PageModel.h"
 
 #include <QFont>
 #include <QFontMetrics>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "print/PageModel.h"
+#include "output/PageModel.h"
 
 namespace tarvex {
 

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "print/PageModel.h"
+#include "output/PageModel.h"
 
 class QComboBox;
 class QPrinter;

@@ -1,4 +1,4 @@
-#include "app/print/JobProgress.h"
+#include "output/qt/JobProgress.h"
 
 #include <QLabel>
 #include <QWidget>

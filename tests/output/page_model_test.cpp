@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "acquisition/Decode.h"
-#include "print/PageModel.h"
-#include "print/PictureSeries.h"
+#include "output/PageModel.h"
+#include "output/PictureSeries.h"
 
 namespace tarvex {
 namespace {

@@ -16,7 +16,7 @@
 #include <optional>
 #include <set>
 
-#include "print/PageModel.h"
+#include "output/PageModel.h"
 
 class QLabel;
 class QPushButton;

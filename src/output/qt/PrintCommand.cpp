@@ -1,4 +1,4 @@
-#include "app/print/PrintCommand.h"
+#include "output/qt/PrintCommand.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -12,7 +12,7 @@
 #include <cmath>
 
 #include "app/DialogTexts.h"
-#include "app/print/JobProgress.h"
+#include "output/qt/JobProgress.h"
 #include "platform/Strings.h"
 
 namespace tarvex {

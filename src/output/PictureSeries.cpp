@@ -1,4 +1,4 @@
-#include "print/PictureSeries.h"
+#include "output/PictureSeries.h"
 
 #include <QImage>
 #include <QPainter>

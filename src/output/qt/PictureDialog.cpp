@@ -1,4 +1,4 @@
-#include "app/print/PictureDialog.h"
+#include "output/qt/PictureDialog.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -20,10 +20,10 @@
 
 #include "app/DialogTexts.h"
 #include "app/dialogs/FileDialogs.h"
-#include "app/print/JobProgress.h"
+#include "output/qt/JobProgress.h"
 #include "platform/OutputFile.h"
 #include "platform/Settings.h"
-#include "print/PictureSeries.h"
+#include "output/PictureSeries.h"
 #include "storage/DocumentUi.h"
 
 namespace tarvex {
