@@ -130,6 +130,10 @@ QString ChannelHeaderText(const PrintJob& job, int channel);
 // The time of one division on the page in seconds: ppd x zoom time points.
 double SecondsPerDivision(const PrintJob& job);
 
+// The margins of a page printed into a PDF file, from the window or from
+// tarvex-cli alike, so that the same range gives the same pages in both.
+constexpr double kPdfMarginMillimetres = 5.0;
+
 // Makes the painter's logical unit 0.1 mm on a paged device whose painter
 // starts at the printable rectangle; returns W and H of that rectangle in
 // those units.

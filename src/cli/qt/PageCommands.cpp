@@ -283,7 +283,8 @@ int PrintMain(int argc, char** argv, int first) {
     FileEngine e;
     if (!e.doc.OpenWaveFile(files[0])) return 1;
     // Landscape A4; the pages are laid out in its printable rectangle.
-    const QPageLayout layout(QPageSize(QPageSize::A4), QPageLayout::Landscape, QMarginsF(5, 5, 5, 5),
+    const double m = kPdfMarginMillimetres;
+    const QPageLayout layout(QPageSize(QPageSize::A4), QPageLayout::Landscape, QMarginsF(m, m, m, m),
                              QPageLayout::Millimeter);
     const QRectF printable = layout.paintRect(QPageLayout::Millimeter);
     PrintJob job = MakeJob(e, range, int(printable.width() * 10 + 0.5), int(printable.height() * 10 + 0.5));

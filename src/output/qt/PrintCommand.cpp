@@ -70,7 +70,12 @@ void PrinterPageSize(const QPrinter& printer, int& width, int& height) {
 void SetUpPrinterJob(PrintJob& job, QPrinter& printer) {
     printer.setPageOrientation(QPageLayout::Landscape);
     printer.setDocName(QStringLiteral("Oscilloscope"));
-    if (!printer.outputFileName().isEmpty()) printer.setOutputFormat(QPrinter::PdfFormat);
+    if (!printer.outputFileName().isEmpty()) {
+        // A PDF has no hardware margins: those of tarvex-cli print.
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        const double m = kPdfMarginMillimetres;
+        printer.setPageMargins(QMarginsF(m, m, m, m), QPageLayout::Millimeter);
+    }
     job.printer = true;
     job.monochrome = printer.colorMode() == QPrinter::GrayScale;
     job.background = 0xFFFFFF;

@@ -249,11 +249,15 @@ TEST_F(PrintFrame, PrintsToPdfWithTheLaidOutPageCountAndRefusesToCloseMeanwhile)
         selectionPreselected = dialog.SelectionOnly();
         dialog.ZoomBox()->setCurrentIndex(1); // x2
         dialog.printer()->setOutputFileName(QString::fromStdString(pdf.string()));
+        dialog.printer()->setPageSize(QPageSize(QPageSize::A4));
         // The count the page model gives for this printer, range and zoom.
         PrintJob job = FrameJob();
         job.printZoom = 2;
         job.selectionOnly = true;
         SetUpPrinterJob(job, *dialog.printer());
+        // An A4 PDF has the page of tarvex-cli print: the same pages.
+        EXPECT_EQ(job.width, 2870);
+        EXPECT_EQ(job.height, 2000);
         EXPECT_EQ(LayoutPages(job), LayoutStatus::Ok);
         expected = job.pages;
         return int(QDialog::Accepted);
