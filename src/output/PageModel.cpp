@@ -196,6 +196,41 @@ QString PageTooSmallText() {
     return QStringLiteral("The page is too small to hold one division of the grid beside the margins.");
 }
 
+bool FitChannelsToPage(PrintJob& job) {
+    const PageGeometry g = GeometryOf(job);
+    const int z = std::clamp(job.printZoom, 1, 4);
+    if (g.division <= 0 || g.plotHeight < g.division) return false;
+    const PrintSource& s = job.source;
+    const bool digital = IsDigitalFormat(s.format);
+    std::vector<int> shown;
+    for (int c = 0; c < int(std::clamp(s.channelCount, 1u, 8u)); ++c)
+        if (Printed(s, c)) shown.push_back(c);
+    if (shown.empty()) return false;
+    const auto inside = [&](int c) {
+        const int base = BaseLine(job, g, c);
+        const int top = digital ? base - g.division * ((job.channels[size_t(c)].amplitudeIndex & 3) + 1) : base;
+        return top >= g.plotTop && base <= g.plotTop + g.plotHeight;
+    };
+    if (std::all_of(shown.begin(), shown.end(), inside)) return false;
+    // Lanes of whole divisions over the plot, one a line: analog zero lines
+    // in their lane's middle, logic lines (lowered when taller than their
+    // lane less a division) standing in theirs.
+    const int64_t ppd = g.division / z;
+    const int64_t lane = std::max<int64_t>(g.plotHeight / g.division / int64_t(shown.size()), 1);
+    for (size_t k = 0; k < shown.size(); ++k) {
+        ChannelPrintSettings& settings = job.channels[size_t(shown[k])];
+        int64_t baseDivision = int64_t(k) * lane + lane / 2;
+        if (digital) {
+            const int highest = int(std::clamp<int64_t>(lane - 2, 0, 3));
+            settings.amplitudeIndex = std::min(settings.amplitudeIndex & 3, highest);
+            const int64_t height = (settings.amplitudeIndex & 3) + 1;
+            baseDivision = int64_t(k) * lane + std::min(lane, height + (lane - height + 1) / 2);
+        }
+        settings.position = int(baseDivision * ppd);
+    }
+    return true;
+}
+
 LayoutStatus LayoutPages(PrintJob& job) {
     job.pages = 0;
     job.perPage = 0;
@@ -205,6 +240,7 @@ LayoutStatus LayoutPages(PrintJob& job) {
     job.printZoom = std::clamp(job.printZoom, 1, 4);
     const PageGeometry g = GeometryOf(job);
     if (g.division <= 0 || g.plotWidth < g.division || g.plotHeight < g.division) return LayoutStatus::PageTooSmall;
+    FitChannelsToPage(job); // no printed line off the page
     const PrintSource& s = job.source;
     const int64_t ppd = PixelsPerDivision(s.gridCode);
     int64_t zoom = s.zoom;

@@ -116,8 +116,14 @@ struct PageGeometry {
 };
 PageGeometry GeometryOf(const PrintJob& job);
 
+// When a printed line would lie outside the plot (positions are those of the
+// view, multiplied by the print zoom), places every printed line in a lane of
+// its own over the plot, logic lines lowered to fit; true when it moved them.
+bool FitChannelsToPage(PrintJob& job);
+
 // Cuts the range into pages (fills rangeStart/End, perPage, pages; for the
-// spectrum view also computes the spectrum). Anything but Ok leaves pages 0.
+// spectrum view also computes the spectrum) and fits the lines to the page
+// (FitChannelsToPage). Anything but Ok leaves pages 0.
 LayoutStatus LayoutPages(PrintJob& job);
 
 // The text the user is shown when a page cannot hold one division beside

@@ -311,11 +311,13 @@ TEST(PageRendering, EveryLogicLineOfAnEightLineRecordingIsPrinted) {
 TEST(PageRendering, TracesStayInsideThePlot) {
     const std::vector<uint8_t> raw = AnalogRecording(4000);
     PrintJob job = Job(raw, FORMAT_ANALOG12, 2);
+    ASSERT_EQ(LayoutPages(job), LayoutStatus::Ok);
+    // Placed after the layout (which would bring them onto the page), as the
+    // preview's pop-up may place them.
     job.channels[0].position = -37; // above the page: base a division above the plot top
     job.channels[0].amplitudeIndex = 0;
     job.channels[1].position = 900; // near the bottom: the square wave crosses the plot's edge
     job.channels[1].amplitudeIndex = 0;
-    ASSERT_EQ(LayoutPages(job), LayoutStatus::Ok);
     const QImage page = Draw(job, 0);
     const PageGeometry g = GeometryOf(job);
     const QRect plot(48, g.plotTop, g.plotWidth + 1, g.plotHeight + 1);
@@ -327,6 +329,43 @@ TEST(PageRendering, TracesStayInsideThePlot) {
         EXPECT_EQ(outside, 0) << "channel " << c + 1;
         EXPECT_GT(CountColour(page, kColours[c], plot), 100) << "channel " << c + 1;
     }
+}
+
+// Lines whose view positions fall off the page (an 8-line recording at a
+// larger print zoom, a channel scrolled away) are placed on it by the layout;
+// lines already on the page stay where they are.
+TEST(PageLayout, LinesOffThePageArePlacedOnIt) {
+    const std::vector<uint8_t> logic = LogicRecording(4000);
+    const std::vector<uint8_t> analog = AnalogRecording(4000);
+    struct Case {
+        const char* what;
+        bool digital;
+        int width, height, zoom;
+        int offset; // the last line's position
+    } cases[] = {
+        {"8 lines, pictures, x1", true, 1280, 960, 1, 1088},
+        {"8 lines, A4, x2", true, 2870, 2000, 2, 1088},
+        {"8 lines, A4, x4", true, 2870, 2000, 4, 1088},
+        {"analog, a channel far below", false, 1280, 960, 1, 3000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t n = c.digital ? 8 : 2;
+        PrintJob job = Job(c.digital ? logic : analog, c.digital ? FORMAT_LOGIC8 : FORMAT_ANALOG12, n, c.width,
+                           c.height);
+        job.printZoom = c.zoom;
+        for (uint32_t ch = 0; ch < n; ++ch) job.channels[ch].position = int(c.offset - 64 * (n - 1 - ch));
+        ASSERT_EQ(LayoutPages(job), LayoutStatus::Ok);
+        const QImage page = Draw(job, 0);
+        const PageGeometry g = GeometryOf(job);
+        const QRect plot(48, g.plotTop, g.plotWidth + 1, g.plotHeight + 1);
+        for (uint32_t ch = 0; ch < n; ++ch) EXPECT_GT(CountColour(page, kColours[ch], plot), 100) << "line " << ch + 1;
+    }
+    // On the page already: untouched.
+    PrintJob job = Job(logic, FORMAT_LOGIC8, 8);
+    const auto before = job.channels;
+    ASSERT_EQ(LayoutPages(job), LayoutStatus::Ok);
+    for (int ch = 0; ch < 8; ++ch) EXPECT_EQ(job.channels[size_t(ch)].position, before[size_t(ch)].position);
 }
 
 TEST(PageRendering, MonochromePrintersGetBlackTracesAndTheComplementGrid) {
