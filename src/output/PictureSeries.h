@@ -14,7 +14,7 @@ namespace tarvex {
 enum class SeriesStatus {
     Done,
     Stopped,     // the sink asked to stop (cancel, or a picture it could not save)
-    NoResources, // the pictures or the sample buffers could not be allocated (61234)
+    NoResources, // the pictures (over 1 GiB each, or not granted) or the sample buffers could not be allocated (61234)
     RenderFailed // a page could not be drawn or encoded (61235)
 };
 

@@ -450,9 +450,6 @@ TEST(PictureSeries, PagesComeInOrderAndAStopEndsTheSeries) {
 }
 
 TEST(PictureSeries, PicturesTooLargeToAllocateAreRefused) {
-    std::ifstream policy("/proc/sys/vm/overcommit_memory");
-    int mode = 0;
-    if (policy >> mode && mode == 1) GTEST_SKIP() << "every allocation succeeds on this system";
     const std::vector<uint8_t> raw = AnalogRecording(12000);
     PrintJob job = Job(raw, FORMAT_ANALOG12, 2, 1 << 20, 1 << 20); // 4 TB a picture
     ASSERT_EQ(LayoutPages(job), LayoutStatus::Ok);
