@@ -136,6 +136,14 @@ QString ChannelHeaderText(const PrintJob& job, int channel);
 // The time of one division on the page in seconds: ppd x zoom time points.
 double SecondsPerDivision(const PrintJob& job);
 
+// The largest page picture drawn in memory (about 16384 x 16384 pixels):
+// beyond it pictures and the preview are refused before any allocation, as
+// memory overcommitted could grant more and fail only when drawn into.
+constexpr int64_t kMaxPageImageBytes = int64_t(1) << 30;
+inline bool PageImageFits(int width, int height) {
+    return width > 0 && height > 0 && int64_t(width) * int64_t(height) * 4 <= kMaxPageImageBytes;
+}
+
 // The margins of a page printed into a PDF file, from the window or from
 // tarvex-cli alike, so that the same range gives the same pages in both.
 constexpr double kPdfMarginMillimetres = 5.0;

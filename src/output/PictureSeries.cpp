@@ -33,12 +33,7 @@ SeriesStatus RenderPictureSeries(const PrintJob& job, int first, int count, int 
                                  const std::function<bool(int, std::vector<uint8_t>&)>& sink, int threads) {
     if (count <= 0) return SeriesStatus::Done;
     threads = std::clamp(threads, 1, 8);
-    // A picture beyond 1 GiB (about 16384 x 16384) is refused before any
-    // allocation: with memory overcommitted a larger one could be granted
-    // and fail only when drawn into.
-    constexpr int64_t kMaxPictureBytes = int64_t(1) << 30;
-    if (job.width <= 0 || job.height <= 0 || int64_t(job.width) * int64_t(job.height) * 4 > kMaxPictureBytes)
-        return SeriesStatus::NoResources;
+    if (!PageImageFits(job.width, job.height)) return SeriesStatus::NoResources;
     struct Worker {
         PageRenderer renderer;
         QImage image;

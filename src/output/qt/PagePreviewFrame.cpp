@@ -319,8 +319,9 @@ CPagePreviewFrame::CPagePreviewFrame(PrintJob& job, const QString& title, UserNo
     layout->addLayout(body, 1);
 
     if (LayoutPages(job_) != LayoutStatus::Ok) job_.pages = 0;
-    surface_ = QImage(std::max(1, job_.width), std::max(1, job_.height), QImage::Format_RGB32);
-    if (surface_.isNull() || job_.width <= 0 || job_.height <= 0) {
+    if (PageImageFits(job_.width, job_.height))
+        surface_ = QImage(job_.width, job_.height, QImage::Format_RGB32);
+    if (surface_.isNull()) {
         surface_ = QImage();
         notice_.ShowMessage(IDS_PREVIEW_SURFACE_FAILED, LoadText(IDS_PREVIEW_SURFACE_FAILED), MessageIcon::Error);
     }

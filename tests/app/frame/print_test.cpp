@@ -489,6 +489,17 @@ TEST_F(PrintFrame, PreviewClosesWhenAnotherWindowTakesOverButNotForItsPopUp) {
     EXPECT_LT(t.elapsed(), 6000) << "the frame's activation closes the preview";
 }
 
+// A preview surface larger than can be drawn in memory (the picture
+// dialog takes sizes up to 32767) is refused with its message, not made.
+TEST_F(PrintFrame, APreviewTooLargeIsRefused) {
+    ASSERT_TRUE(RecordDocument());
+    PrintJob job = FrameJob();
+    job.width = 32767;
+    job.height = 32767;
+    CPagePreviewFrame preview(job, "Image save preview", *ui);
+    EXPECT_EQ(ui->shown, std::vector<unsigned>{unsigned(IDS_PREVIEW_SURFACE_FAILED)});
+}
+
 // The preview of the picture dialog edits the settings the pictures are
 // made with.
 TEST_F(PrintFrame, PicturePreviewEditsAreKeptForThePictures) {
