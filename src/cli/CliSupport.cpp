@@ -144,4 +144,17 @@ bool ParseDouble(const std::string& s, double& out) {
     return end && *end == '\0';
 }
 
+int Usage(const char* command, const std::string& text) {
+    std::fprintf(stderr, "tarvex-cli %s: %s\n(see tarvex-cli %s --help)\n", command, text.c_str(), command);
+    return 2;
+}
+
+bool HelpAsked(Args& args, const char* text) {
+    if (args.Flag("--help") || args.Flag("-h")) {
+        std::fputs(text, stdout);
+        return true;
+    }
+    return false;
+}
+
 } // namespace tarvex::cli

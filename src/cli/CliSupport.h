@@ -12,7 +12,9 @@
 #include "device/Notify.h"
 #include "platform/Settings.h"
 #include "platform/Strings.h"
+#include "acquisition/ScopeWnd.h"
 #include "storage/DocumentUi.h"
+#include "storage/WaveDocument.h"
 
 namespace tarvex::cli {
 
@@ -93,6 +95,21 @@ public:
 private:
     std::vector<std::string> args_;
     std::vector<bool> used_;
+};
+
+// "tarvex-cli COMMAND: text" and the pointer to --help; exit code 2.
+int Usage(const char* command, const std::string& text);
+// Prints `text` when --help or -h was given.
+bool HelpAsked(Args& args, const char* text);
+
+// An engine without an instrument for the file commands: a scope object and
+// a document that only reads its input.
+struct FileEngine {
+    FileEngine() { doc.readOnlyInput = true; }
+    MemorySettingsStore profile;
+    CliDocumentUi ui;
+    CScopeWnd scope{&profile, nullptr};
+    CWaveDocument doc{scope, ui};
 };
 
 bool ParseInt(const std::string& s, long long& out);

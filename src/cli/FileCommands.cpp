@@ -30,11 +30,6 @@ namespace tarvex::cli {
 
 namespace {
 
-int Usage(const char* command, const std::string& text) {
-    std::fprintf(stderr, "tarvex-cli %s: %s\n(see tarvex-cli %s --help)\n", command, text.c_str(), command);
-    return 2;
-}
-
 // Checks leftovers and the number of file arguments.
 bool Finish(Args& args, const char* command, size_t files, std::vector<std::string>& out, int& rc) {
     if (args.error) return rc = Usage(command, args.errorText), false;
@@ -76,16 +71,6 @@ bool HasSpectrumData(const char* command, const CWaveDocument& doc) {
     std::fprintf(stderr, "tarvex-cli %s: the file holds logic lines, which have no spectrum\n", command);
     return false;
 }
-
-// An engine without an instrument: the scope object and a document, as the
-// file commands need them.
-struct FileEngine {
-    FileEngine() { doc.readOnlyInput = true; }
-    MemorySettingsStore profile;
-    CliDocumentUi ui;
-    CScopeWnd scope{&profile, nullptr};
-    CWaveDocument doc{scope, ui};
-};
 
 // False, with the reason for the user, when the output would be the input
 // (the same file under any name or through a link).
@@ -133,14 +118,6 @@ const char* kExportHelp =
     "Writes a CSV file: a header row, then the time in seconds and one column per channel\n"
     "in volts (calibration, divider and inversion applied), or 0/1 per logic line; every\n"
     "K-th time point (default 1) of [from, to) (default the whole file).\n";
-
-bool HelpAsked(Args& args, const char* text) {
-    if (args.Flag("--help") || args.Flag("-h")) {
-        std::fputs(text, stdout);
-        return true;
-    }
-    return false;
-}
 
 } // namespace
 

@@ -17,19 +17,6 @@ namespace tarvex::cli {
 
 namespace {
 
-int Usage(const char* command, const std::string& text) {
-    std::fprintf(stderr, "tarvex-cli %s: %s\n(see tarvex-cli %s --help)\n", command, text.c_str(), command);
-    return 2;
-}
-
-bool HelpAsked(Args& args, const char* text) {
-    if (args.Flag("--help") || args.Flag("-h")) {
-        std::fputs(text, stdout);
-        return true;
-    }
-    return false;
-}
-
 // Leftover options and exactly one file argument.
 bool OneFile(Args& args, const char* command, std::string& file, int& rc) {
     if (args.error) return rc = Usage(command, args.errorText), false;
@@ -69,7 +56,7 @@ const char* kFindFrontHelp =
     "  --help        this text\n";
 
 // An engine without an instrument: the scope object and a document.
-struct FileEngine {
+struct ViewEngine {
     MemorySettingsStore profile;
     CliDocumentUi ui;
     CScopeWnd scope{&profile, nullptr};
@@ -208,7 +195,7 @@ int FindFrontMain(int argc, char** argv, int first) {
     if (all && backward) return Usage(command, "--all lists the fronts forward; leave out --backward");
     const int32_t edge = *edgeArg == "rising" ? 0 : 1;
 
-    FileEngine e;
+    ViewEngine e;
     if (!e.doc.OpenWaveFile(file)) return 1;
     const MwfHeader& h = e.doc.Header();
     const int format = h.SampleFormat();

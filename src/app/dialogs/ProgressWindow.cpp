@@ -16,13 +16,17 @@
 
 namespace tarvex {
 
-std::string FormatPercentText(const std::string& text, int percent) {
+std::string FormatIntegers(const std::string& text, std::initializer_list<int> values) {
     std::string out;
-    out.reserve(text.size() + 8);
+    out.reserve(text.size() + 8 * values.size());
+    size_t next = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 1 < text.size()) {
             if (text[i + 1] == 'd') {
-                out += std::to_string(percent);
+                // A %d beyond the values repeats the last one.
+                const int v = values.size() == 0 ? 0 : *(values.begin() + std::min(next, values.size() - 1));
+                out += std::to_string(v);
+                ++next;
                 ++i;
                 continue;
             }
@@ -36,6 +40,8 @@ std::string FormatPercentText(const std::string& text, int percent) {
     }
     return out;
 }
+
+std::string FormatPercentText(const std::string& text, int percent) { return FormatIntegers(text, {percent}); }
 
 CProgressWindow::CProgressWindow(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Tarvex"));

@@ -7,6 +7,7 @@
 #include <QPointer>
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,9 @@ namespace tarvex {
 // The progress text with the percentage: "%d" becomes the number and "%%" a
 // percent sign; everything else is kept as written (the text may come from a
 // language file, so it is never used as a printf format).
+// The %d of a text replaced by the values in order (a %d beyond them takes
+// the last one), "%%" by "%".
+std::string FormatIntegers(const std::string& text, std::initializer_list<int> values);
 std::string FormatPercentText(const std::string& text, int percent);
 
 class CProgressWindow : public QDialog {

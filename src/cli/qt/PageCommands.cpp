@@ -25,28 +25,6 @@ namespace tarvex::cli {
 
 namespace {
 
-int Usage(const char* command, const std::string& text) {
-    std::fprintf(stderr, "tarvex-cli %s: %s\n(see tarvex-cli %s --help)\n", command, text.c_str(), command);
-    return 2;
-}
-
-bool HelpAsked(Args& args, const char* text) {
-    if (args.Flag("--help") || args.Flag("-h")) {
-        std::fputs(text, stdout);
-        return true;
-    }
-    return false;
-}
-
-// An engine without an instrument: a scope object and a read-only document.
-struct FileEngine {
-    FileEngine() { doc.readOnlyInput = true; }
-    MemorySettingsStore profile;
-    CliDocumentUi ui;
-    CScopeWnd scope{&profile, nullptr};
-    CWaveDocument doc{scope, ui};
-};
-
 // --from / --to / --zoom shared by both commands.
 struct RangeOptions {
     std::optional<long long> from, to;

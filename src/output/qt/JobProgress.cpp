@@ -12,26 +12,7 @@ namespace tarvex {
 
 std::string FormatJobProgress(const std::string& text, int item, int total) {
     const int percent = total > 0 ? int(100LL * item / total) : 100;
-    const int values[3] = {item, total, percent};
-    int next = 0;
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 1 < text.size()) {
-            if (text[i + 1] == 'd') {
-                out += std::to_string(next < 3 ? values[next] : 0);
-                ++next;
-                ++i;
-                continue;
-            }
-            if (text[i + 1] == '%') {
-                out += '%';
-                ++i;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    return out;
+    return FormatIntegers(text, {item, total, percent});
 }
 
 QtJobProgress::QtJobProgress(QWidget* owner) : owner_(owner) {}
