@@ -975,33 +975,57 @@ void CScopeWnd::PluginPath(uint32_t newBytes, uint32_t wrap, PluginDataBlock& bl
     if (framesNew == 0) return;
     pointsProduced_.fetch_add(framesNew, std::memory_order_acq_rel);
 
+    // The plug-in may have written into the block: the host's own fields are
+    // restored before every call, and what it hands back is checked.
+    const int32_t outFrames = int32_t(size / frameBytes);
+    block.inputRing = ring;
+    block.inputFrames = ringFrames;
+    block.output = base;
+    block.outputFrames = outFrames;
+    block.channelCount = int32_t(n);
+    block.frameBytes = int32_t(frameBytes);
+    block.channelScale = channelScale.data();
+    if (block.readPos < 0 || block.readPos >= ringFrames) block.readPos = block.writePos;
     int32_t pending = block.writePos - block.readPos;
     if (pending < 0) pending += ringFrames;
     block.writePos = int32_t(writePos / frameBytes);
     RefreshChannelScale();
     block.plotWidth = (view_ ? view_->ClientWidth() : 1024) - 24;
-    if (pending + int32_t(framesNew) < ringFrames) {
-        const int32_t startBefore = pluginDrawStart_;
+    const int32_t unread = pending + int32_t(framesNew);
+    if (unread < ringFrames) {
+        const int32_t readBefore = block.readPos;
         int32_t result = pluginData(0, &block);
+        // The plug-in may only consume frames that were unread; any other
+        // read position counts as an overrun.
+        int32_t consumed = block.readPos - readBefore;
+        if (consumed < 0) consumed += ringFrames;
+        if (block.readPos < 0 || block.readPos >= ringFrames || consumed > unread) {
+            block.readPos = block.writePos;
+            if (pluginProc) pluginProc(PLUGIN_RESET, PLUGIN_RESET_DROPPED, &block);
+            result = -1;
+        }
+        // A start outside the display buffer keeps the previous one.
+        if (result >= outFrames) result = -1;
         if (result >= 0) {
             pluginDrawStart_ = result;
             redrawCountdown = 60;
-        } else if (pluginDrawStart_ < 0 && pending + int32_t(framesNew) >= kPluginHoldFrames) {
-            // Nothing to show from the plug-in yet: hold the oldest unread
-            // frames at the start of the display buffer.
-            const int32_t outFrames = int32_t(size / frameBytes);
-            const int32_t copy = std::min(kPluginHoldFrames, outFrames);
-            for (int32_t f = 0; f < copy; ++f) {
-                int32_t src = (block.readPos + f) % ringFrames;
-                if (src < 0) src += ringFrames;
-                std::memcpy(base + size_t(f) * frameBytes, ring + size_t(src) * frameBytes, frameBytes);
+        } else if (pluginDrawStart_ < 0) {
+            // Nothing to show from the plug-in yet: once enough frames are
+            // unread after its call, hold the oldest of them at the start of
+            // the display buffer.
+            int32_t left = block.writePos - block.readPos;
+            if (left < 0) left += ringFrames;
+            if (left >= kPluginHoldFrames) {
+                const int32_t copy = std::min(kPluginHoldFrames, outFrames);
+                for (int32_t f = 0; f < copy; ++f) {
+                    const int32_t src = (block.readPos + f) % ringFrames;
+                    std::memcpy(base + size_t(f) * frameBytes, ring + size_t(src) * frameBytes, frameBytes);
+                }
+                pluginDrawStart_ = 0;
             }
-            pluginDrawStart_ = 0;
         }
-        if (view_) {
-            const int32_t start = result >= 0 ? result : startBefore;
-            view_->PaintSweep({base, nullptr, size}, start, uint32_t(std::max(0, block.plotWidth)));
-        }
+        if (view_)
+            view_->PaintSweep({base, nullptr, size}, pluginDrawStart_, uint32_t(std::max(0, block.plotWidth)));
     } else {
         block.readPos = block.writePos;
         if (pluginProc) pluginProc(PLUGIN_RESET, PLUGIN_RESET_DROPPED, &block);

@@ -425,19 +425,26 @@ void COscillogramView::PaintSweepLocked(const SweepRing& ring, int32_t startFram
     }
     PluginDrawHook* const pluginHook = pluginHook_.load(std::memory_order_acquire);
     if (hook && pluginHook) {
-        // The channels' scales in volts per pixel, then the plug-in's
-        // overlay; a changed time factor goes to the main frame.
+        // The plot, the channels' zero lines and scales in volts per pixel,
+        // then the plug-in's overlay; a changed time factor goes to the main
+        // frame.
         const double ppd = double(std::max<int64_t>(1, PixelsPerDivision(gridCode_.load())));
-        double voltsPerPixel[8];
-        for (int c = 0; c < 8; ++c) {
+        PluginDrawInfo info{};
+        info.plotLeft = kPlotLeft;
+        info.plotTop = 0;
+        info.plotRight = width;
+        info.plotBottom = std::max(0, height - 24);
+        for (uint32_t c = 0; c < n; ++c) {
             const int input = s.channelInput[c] & 7;
             const int amp = kAmplitudeTable[std::clamp(s.channelGain[c].load(), 0, 6)];
-            voltsPerPixel[c] = double(s.inputDivider[input].load()) * amp * 0.001 / ppd;
-            if ((s.invertMask.load() >> c) & 1) voltsPerPixel[c] = -voltsPerPixel[c];
+            info.zeroLine[c] = s.channelPosition[c];
+            info.voltsPerPixel[c] = double(s.inputDivider[input].load()) * amp * 0.001 / ppd;
+            if ((s.invertMask.load() >> c) & 1) info.voltsPerPixel[c] = -info.voltsPerPixel[c];
         }
-        int32_t factor = pluginHook->Draw(back_.data(), width, height, {24, 0, width, std::max(0, height - 24)},
-                                          voltsPerPixel);
-        if (factor == -1) factor = 1;
+        info.scrollOffset = shift;
+        info.pictureWidth = width;
+        info.pictureHeight = height;
+        const int32_t factor = PluginTimeFactor(pluginHook->Draw(back_.data(), width, height, info));
         if (factor != s.pluginTimeFactor.load()) {
             s.pluginTimeFactor = factor;
             pluginHook->TimeFactorChanged(factor);

@@ -41,14 +41,21 @@ class PluginDrawHook {
 public:
     virtual ~PluginDrawHook() = default;
     // Draws over the composed client picture (width x height pixels, top
-    // down, 0xFFRRGGBB) inside the plot rectangle; voltsPerPixel holds the
-    // channels' scales (negative for inverted channels). Returns the
-    // plug-in's time factor; -1 counts as 1.
-    virtual int32_t Draw(uint32_t* picture, int width, int height, const ClientRect& plot,
-                         const double voltsPerPixel[8]) = 0;
+    // down, 0xFFRRGGBB); `info` holds the plot rectangle, the channels' zero
+    // lines, volts per pixel (negative for inverted channels) and the
+    // vertical scroll offset; the hook adds its painter. Returns the
+    // plug-in's time factor.
+    virtual int32_t Draw(uint32_t* picture, int width, int height, PluginDrawInfo& info) = 0;
     // The time factor changed: the main frame's time/div read-out follows it.
     virtual void TimeFactorChanged(int32_t factor) = 0;
 };
+
+// What a plug-in's drawing result means: below 1 counts as 1, and a factor
+// is at most this large.
+constexpr int32_t kMaxPluginTimeFactor = 1000000;
+inline int32_t PluginTimeFactor(int32_t result) {
+    return result < 1 ? 1 : result > kMaxPluginTimeFactor ? kMaxPluginTimeFactor : result;
+}
 
 struct ViewBookmark {
     int64_t position = 0; // time point

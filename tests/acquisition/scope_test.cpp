@@ -350,3 +350,90 @@ TEST_F(LiveFixture, PluginPathStaysInsideTheStore) {
     scope.SetMode({});
     EXPECT_EQ(g_resets.back(), PLUGIN_RESET_ENDED) << "the end of the acquisition is announced";
 }
+
+namespace {
+// A data procedure that hands back what the test tells it to.
+struct HostileAnswer {
+    int32_t readPos;  // INT32_MIN: consume everything; INT32_MAX: leave it alone
+    int32_t start;
+};
+HostileAnswer g_answer{INT32_MIN, -1};
+int32_t g_calls = 0;
+int32_t HostileData(int32_t, PluginDataBlock* b) {
+    ++g_calls;
+    if (g_answer.readPos != INT32_MAX) b->readPos = g_answer.readPos == INT32_MIN ? b->writePos : g_answer.readPos;
+    b->inputFrames = 1;      // the host's own fields are restored before each call
+    b->output = nullptr;
+    return g_answer.start;
+}
+} // namespace
+
+TEST_F(LiveFixture, DataProcedureAnswersAreChecked) {
+    g_resets.clear();
+    g_calls = 0;
+    scope.AttachPlugin(&TestPluginProc, &HostileData);
+    // 2 channels, a ring of 5000 frames.
+    StartLive(FORMAT_ANALOG12, 2, 5000 * 4, 1);
+    const auto feedFrames = [&](int frames) {
+        std::vector<uint8_t> bytes;
+        for (int i = 0; i < frames; ++i) Pack12(bytes, int16_t(i * 16), int16_t(-i * 16));
+        Feed(bytes);
+    };
+    const int32_t outFrames = int32_t(scope.storeSize.load() / 4);
+    struct Case {
+        const char* what;
+        HostileAnswer answer;
+        bool overrun;        // counted as dropped input
+        int32_t drawnStart;  // the start the view draws from afterwards
+    };
+    const Case cases[] = {
+        {"a good start is taken", {INT32_MIN, 100}, false, 100},
+        {"a start past the display buffer keeps the previous", {INT32_MIN, outFrames}, false, 100},
+        {"a negative start keeps the previous", {INT32_MIN, -5}, false, 100},
+        {"a read position past the ring is an overrun", {5000, 7}, true, 100},
+        {"a negative read position is an overrun", {-1, 7}, true, 100},
+        {"a read position beyond what was written is an overrun", {4000, 7}, true, 100},
+        {"after an overrun good answers count again", {INT32_MIN, 9}, false, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_answer = c.answer;
+        const size_t resetsBefore = g_resets.size();
+        const int callsBefore = g_calls;
+        feedFrames(200);
+        EXPECT_EQ(g_calls, callsBefore + 1);
+        const bool dropped = g_resets.size() > resetsBefore && g_resets.back() == PLUGIN_RESET_DROPPED;
+        EXPECT_EQ(dropped, c.overrun);
+        std::lock_guard<std::mutex> lock(view.m);
+        EXPECT_EQ(view.lastStart, c.drawnStart);
+    }
+    scope.SetMode({});
+}
+
+TEST_F(LiveFixture, HoldCopyCountsFramesLeftUnread) {
+    g_calls = 0;
+    scope.AttachPlugin(&TestPluginProc, &HostileData);
+    StartLive(FORMAT_ANALOG12, 2, 5000 * 4, 1);
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < 1500; ++i) Pack12(bytes, int16_t(i * 16), int16_t(-i * 16));
+    // The plug-in consumes everything and shows nothing: nothing is held.
+    g_answer = {INT32_MIN, -1};
+    Feed(bytes);
+    {
+        std::lock_guard<std::mutex> lock(view.m);
+        EXPECT_EQ(view.lastStart, -1);
+    }
+    // It leaves the next 1500 frames unread: the oldest 1280 of them are
+    // held at the start of the display buffer.
+    g_answer = {INT32_MAX, -1};
+    std::vector<uint8_t> more;
+    for (int i = 0; i < 1500; ++i) Pack12(more, int16_t(i * 16), int16_t(0));
+    Feed(more);
+    {
+        std::lock_guard<std::mutex> lock(view.m);
+        EXPECT_EQ(view.lastStart, 0);
+    }
+    EXPECT_EQ(StoreSample(scope, 0), int16_t(0)) << "the oldest unread frame";
+    EXPECT_EQ(StoreSample(scope, 1279 * 4), int16_t(1279 * 16));
+    scope.SetMode({});
+}

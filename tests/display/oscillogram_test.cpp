@@ -533,12 +533,10 @@ struct RecordingHook : PluginDrawHook {
     int32_t result = 3;
     int draws = 0;
     std::vector<int32_t> factors;
-    double scales[8] = {};
-    ClientRect plot;
-    int32_t Draw(uint32_t* picture, int width, int, const ClientRect& r, const double voltsPerPixel[8]) override {
+    PluginDrawInfo seen{};
+    int32_t Draw(uint32_t* picture, int width, int, PluginDrawInfo& info) override {
         ++draws;
-        plot = r;
-        std::copy(voltsPerPixel, voltsPerPixel + 8, scales);
+        seen = info;
         picture[size_t(10) * width + 200] = 0xFF123456; // the plug-in's overlay
         return result;
     }
@@ -554,17 +552,22 @@ TEST_F(SweepFixture, PluginDrawsOverTheLivePicture) {
 
     scope.pluginProc = NoPlugin;
     scope.inputDivider[0] = 10;
-    scope.Access(28, 1, 1); // channel 2 inverted
+    scope.Access(28, 0, 1); // channel 1 inverted
     ASSERT_TRUE(Sweep());
     EXPECT_EQ(hook.draws, 1);
     EXPECT_EQ(P(200, 10), 0x123456u);
-    EXPECT_EQ(hook.plot.left, 24);
-    EXPECT_EQ(hook.plot.bottom, kH - 24);
+    EXPECT_EQ(hook.seen.plotLeft, 24);
+    EXPECT_EQ(hook.seen.plotRight, kW);
+    EXPECT_EQ(hook.seen.plotBottom, kH - 24);
+    EXPECT_EQ(hook.seen.pictureWidth, kW);
     const double ppd = double(PixelsPerDivision(view.GridCode()));
     const int input0 = scope.channelInput[0] & 7;
-    EXPECT_DOUBLE_EQ(hook.scales[0], double(scope.inputDivider[input0].load()) *
-                                         kAmplitudeTable[scope.channelGain[0]] * 0.001 / ppd);
-    EXPECT_LT(hook.scales[1], 0.0);
+    EXPECT_DOUBLE_EQ(hook.seen.voltsPerPixel[0], double(scope.inputDivider[input0].load()) *
+                                                     kAmplitudeTable[scope.channelGain[0]] * 0.001 / ppd);
+    EXPECT_LT(hook.seen.voltsPerPixel[0], 0.0);
+    EXPECT_EQ(hook.seen.zeroLine[0], scope.channelPosition[0].load());
+    EXPECT_EQ(hook.seen.voltsPerPixel[1], 0.0) << "only the channels in use are filled";
+    EXPECT_EQ(hook.seen.scrollOffset, view.VerticalShift());
     EXPECT_EQ(scope.pluginTimeFactor.load(), 3);
     EXPECT_EQ(hook.factors, std::vector<int32_t>{3});
     EXPECT_NE(P(24 + 80, 7), kGrey) << "no trigger marks while a plug-in draws";
@@ -575,6 +578,11 @@ TEST_F(SweepFixture, PluginDrawsOverTheLivePicture) {
     ASSERT_TRUE(Sweep());
     EXPECT_EQ(hook.factors, (std::vector<int32_t>{3, 1}));
     EXPECT_EQ(scope.pluginTimeFactor.load(), 1);
+    hook.result = -7;     // so does any other result below 1
+    ASSERT_TRUE(Sweep());
+    hook.result = INT32_MAX; // and a huge one is capped
+    ASSERT_TRUE(Sweep());
+    EXPECT_EQ(hook.factors, (std::vector<int32_t>{3, 1, kMaxPluginTimeFactor}));
     scope.pluginProc = nullptr;
     view.SetPluginDrawHook(nullptr);
 }
