@@ -562,9 +562,8 @@ TEST_F(SweepFixture, PluginDrawsOverTheLivePicture) {
     EXPECT_EQ(hook.seen.pictureWidth, kW);
     const double ppd = double(PixelsPerDivision(view.GridCode()));
     const int input0 = scope.channelInput[0] & 7;
-    EXPECT_DOUBLE_EQ(hook.seen.voltsPerPixel[0], double(scope.inputDivider[input0].load()) *
+    EXPECT_DOUBLE_EQ(-hook.seen.voltsPerPixel[0], double(scope.inputDivider[input0].load()) *
                                                      kAmplitudeTable[scope.channelGain[0]] * 0.001 / ppd);
-    EXPECT_LT(hook.seen.voltsPerPixel[0], 0.0);
     EXPECT_EQ(hook.seen.zeroLine[0], scope.channelPosition[0].load());
     EXPECT_EQ(hook.seen.voltsPerPixel[1], 0.0) << "only the channels in use are filled";
     EXPECT_EQ(hook.seen.scrollOffset, view.VerticalShift());
