@@ -14,4 +14,4 @@ bash scripts/install-deps.sh
 cmake --preset default >/dev/null
 cmake --build --preset default --target tarvex tarvex-cli
 
-exec ./build/default/src/app/tarvex "$@"
+exec ./build/default/bin/tarvex "$@"

@@ -8,14 +8,14 @@ using namespace cmd;
 
 bool IsPendingCommand(unsigned id) {
     switch (id) {
-    case ValueTypes: case PluginStop: case PluginInfo:
+    case ValueTypes:
     case OpenScript: case ExecuteScript: case AbortScript: case DeleteReport:
     case SwitchOscillogram: case SwitchReport:
         return true;
     default:
         break;
     }
-    return (id >= PluginFirst && id <= PluginLast) || (id >= RecentAnalyzerFirst && id <= RecentAnalyzerLast) ||
+    return (id >= RecentAnalyzerFirst && id <= RecentAnalyzerLast) ||
            (id >= ValueIndicator1 && id <= ValueIndicator8);
 }
 
@@ -45,6 +45,11 @@ CommandState EvaluateCommand(unsigned id, const FrameState& s) {
     }
     if (id >= RecentFileFirst && id <= RecentFileLast) {
         c.enabled = !s.acquiring;
+        return c;
+    }
+    if (id >= PluginFirst && id <= PluginLast) {
+        // "None plugins" stays grey; no plug-in starts while recording.
+        c.enabled = int(id - PluginFirst) < s.pluginsListed && !s.recording;
         return c;
     }
     if (id >= SpectrumPoints512 && id <= SpectrumPoints4096) {
@@ -95,7 +100,9 @@ CommandState EvaluateCommand(unsigned id, const FrameState& s) {
     case Averaging: c.enabled = !s.pluginHoldsDisplay; break;
     case TimeDivSpin: c.enabled = !s.recording && !s.pluginHoldsTimeBase; break;
     case ZoomSpin: c.enabled = s.timeView || !s.selection; break;
-    case UserGuide: case About: case Exit: case NextMeasurement: c.enabled = true; break;
+    case UserGuide: case About: case Exit: case NextMeasurement: case PluginStop: case PluginInfo:
+        c.enabled = true;
+        break;
     case ArrangeWaves: case ArrangeBaseLines: c.enabled = s.documentOpen || s.acquiring; break;
     case ZoomToFit: c.enabled = s.documentOpen && !s.acquiring && s.timeView; break;
     case AutoZoom: case SaveSelection: c.enabled = s.selection && !s.acquiring && s.timeView && s.documentOpen; break;

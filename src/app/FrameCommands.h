@@ -26,6 +26,7 @@ struct FrameState {
     bool pluginHoldsSync = false;
     bool pluginHoldsDisplay = false;
     bool pluginHoldsTimeBase = false;
+    int pluginsListed = 0;          // entries of the plug-in list
     bool toolBarVisible = true;
     bool statusBarVisible = true;
     bool measurementVisible = false;
@@ -42,9 +43,8 @@ struct CommandState {
 
 CommandState EvaluateCommand(unsigned id, const FrameState& s);
 
-// Commands whose work comes with later parts of the program (printing,
-// scripts, value types, plug-ins, bookmarks, the measurement panel, the
-// pop-ups and navigation): present in menus and bars, disabled for now.
+// Commands whose work comes with later parts of the program (scripts, value
+// types): present in menus and bars, disabled for now.
 bool IsPendingCommand(unsigned id);
 
 } // namespace tarvex

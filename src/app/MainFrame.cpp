@@ -1,4 +1,5 @@
 #include "app/MainFrame.h"
+#include "plugins/PluginHost.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -31,7 +32,7 @@
 #include "app/base/AboutDialog.h"
 #include "app/CommandIds.h"
 #include "app/DialogTexts.h"
-#include "app/HtmlViewer.h"
+#include "app/base/HtmlViewer.h"
 #include "app/base/Formatting.h"
 #include "app/OperationModeDialog.h"
 #include "app/dialogs/BookmarksTable.h"
@@ -218,9 +219,28 @@ CMainFrame::CMainFrame(SettingsStore& profile, LanguageManager& languages, std::
     run_->Identify();
     doc_->PurgeTempFiles();
 
+    // The plug-in list is built before the menus show it.
+    CPluginHost::Hooks hooks;
+    hooks.configure = [this](const UserPresetRecord& request) { return StartAcquisition(&request, true); };
+    hooks.live = [this] { return device_->running.load() != 0; };
+    hooks.timeView = [this] {
+        if (!scope_->timeView.load()) view_->SetTimeView(true);
+    };
+    hooks.message = [this](unsigned id) { ui_->ShowMessage(id, LoadText(id), MessageIcon::Warning); };
+    hooks.frame = this;
+    plugins_ = std::make_unique<CPluginHost>(*scope_, &view_->Oscillogram(), std::move(hooks));
+    plugins_->Discover();
+
     BuildActions();
     BuildMenus();
     BuildBars();
+
+    connect(plugins_.get(), &CPluginHost::stateChanged, this, [this] {
+        measurementPanel_->SetPluginFlags(plugins_->Flags());
+        RefreshUi();
+    });
+    // Command 120: the time/div read-out follows the plug-in's time factor.
+    connect(plugins_.get(), &CPluginHost::timeFactorChanged, this, [this] { UpdateTimeDivText(); });
 
     // Values at the markers reach the measurement panel; a mode change
     // clears markers, cursor and selection.
@@ -268,6 +288,10 @@ CMainFrame::CMainFrame(SettingsStore& profile, LanguageManager& languages, std::
 CMainFrame::~CMainFrame() {
     qApp->removeEventFilter(this);
     timer_->stop();
+    // The plug-in stops before the engine it draws into goes; the frame no
+    // longer listens.
+    plugins_->disconnect(this);
+    plugins_.reset();
     {
         std::lock_guard<std::mutex> lock(recordMutex_);
         recordEnd_.reset();
@@ -386,7 +410,7 @@ void CMainFrame::BuildMenus() {
     QMenu* points = popup(control, "popup.1.11", "Number of spector points");
     for (unsigned id = SpectrumPoints512; id <= SpectrumPoints4096; ++id) points->addAction(act(id));
     control->addSeparator();
-    control->addAction(act(PluginFirst));
+    AddPluginItems(control);
 
     QMenu* bookmark = bar->addMenu(MenuItemText("popup.2", "&Bookmark"));
     for (unsigned id : {BookmarkToggle, BookmarkShowAll, BookmarkPrevious, BookmarkNext, BookmarkDeleteAll})
@@ -517,6 +541,11 @@ FrameState CMainFrame::State() const {
     s.spectrumOrder = scope_->spectrumPoints.load();
     s.canShowSpectrum = view_->CanShowSpectrum();
     s.jobRunning = jobRunning_;
+    const uint32_t flags = plugins_ ? plugins_->Flags() : 0;
+    s.pluginHoldsTimeBase = flags & PLUGIN_CAP_TIME_BASE;
+    s.pluginHoldsDisplay = flags & PLUGIN_CAP_AVERAGING;
+    s.pluginHoldsSync = flags & PLUGIN_CAP_SYNC;
+    s.pluginsListed = plugins_ ? int(std::min<size_t>(plugins_->List().size(), 16)) : 0;
     return s;
 }
 
@@ -535,6 +564,7 @@ void CMainFrame::RefreshUi() {
                 a->setEnabled(EvaluateCommand(a->data().toUInt(), s).enabled);
     actions_.at(LanguageBuiltIn)->setChecked(languages_.IsChecked(LanguageBuiltIn));
     for (QAction* a : languageActions_) a->setChecked(languages_.IsChecked(a->data().toUInt()));
+    for (QAction* a : pluginActions_) a->setEnabled(EvaluateCommand(a->data().toUInt(), s).enabled);
     const CommandState spin = EvaluateCommand(TimeDivSpin, s);
     liveBar_->Spin()->setEnabled(spin.enabled);
     fileBar_->Spin()->setEnabled(EvaluateCommand(ZoomSpin, s).enabled);
@@ -743,7 +773,7 @@ intptr_t CMainFrame::ForwardChannelRequest(uint32_t wParam, intptr_t lParam) {
 // ---------------------------------------------------------------------------
 // Acquisition
 
-bool CMainFrame::StartAcquisition(const UserPresetRecord* preset) {
+bool CMainFrame::StartAcquisition(const UserPresetRecord* preset, bool pluginRequest) {
     const bool running = device_->running.load() != 0;
     if (running && (device_->recording.load() || recordPending_)) return false;
     if (!running && !doc_->QuerySaveChanges()) return false;
@@ -783,6 +813,8 @@ bool CMainFrame::StartAcquisition(const UserPresetRecord* preset) {
     if (preset) {
         PresetStartOptions options;
         options.ui = ui_.get();
+        options.pluginFlags = plugins_->Flags();
+        options.applySync = !pluginRequest;
         const PresetStartResult r = StartFromPreset(*run_, *scope_, *preset, doc_->dataArea, doc_->dataCapacity, options);
         started = r.status == PresetStartStatus::Started;
         timeBaseOptions_ = run_->SoftwareDivider() ? 1 : 0;
@@ -808,6 +840,8 @@ bool CMainFrame::StartAcquisition(const UserPresetRecord* preset) {
 void CMainFrame::StopAcquisition() {
     const bool wasRunning = device_->running.load() != 0;
     const bool wasRecording = device_->recording.load() != 0 || recordPending_;
+    // A plug-in that set up this acquisition ends with it.
+    if (wasRunning && plugins_ && plugins_->Active()) plugins_->Stop();
     run_->StopAcquisition();
     device_->recording = 0;
     bool finished = false;
@@ -915,7 +949,8 @@ void CMainFrame::ShowRecordProgress(int64_t bytes) {
 }
 
 void CMainFrame::ApplyStep(int step) {
-    if (device_->recording.load() || !device_->running.load() || step < 0 || step > liveBar_->Spin()->maximum()) {
+    if (device_->recording.load() || !device_->running.load() || step < 0 || step > liveBar_->Spin()->maximum() ||
+        (plugins_->Flags() & PLUGIN_CAP_TIME_BASE)) {
         liveBar_->SetStepRange(liveBar_->Spin()->maximum() + 1, step_);
         return;
     }
@@ -1082,7 +1117,14 @@ void CMainFrame::OnCommand(unsigned id) {
         RefreshUi();
         return;
     }
+    if (id >= PluginFirst && id <= PluginLast) {
+        const size_t k = id - PluginFirst;
+        if (k < plugins_->List().size()) plugins_->Start(plugins_->List()[k]);
+        return;
+    }
     switch (id) {
+    case PluginStop: plugins_->Stop(); break;
+    case PluginInfo: plugins_->ShowInformation(this); break;
     case StartStop:
         if (s.acquiring)
             StopAcquisition();
@@ -1464,7 +1506,7 @@ void CMainFrame::OpenChannelPopup(CChannelBar* bar, int channel) {
 
 void CMainFrame::OpenSyncPopup() {
     if (popup_) popup_->close();
-    if (viewMode_ != 1) return;
+    if (viewMode_ != 1 || (plugins_->Flags() & PLUGIN_CAP_SYNC)) return;
     auto* p = new CSyncPopup(Requests(), !IsDigitalFormat(scope_->sampleFormat.load()), scope_->channelCount.load(), this);
     connect(p, &CScopePopup::Closed, p, &QObject::deleteLater);
     popup_ = p;
@@ -1489,16 +1531,74 @@ void CMainFrame::ShowPresetTree(PresetTreeMode mode, bool fromToolBar) {
     presetTree_->ShowAt(at, mode);
 }
 
+void CMainFrame::AddPluginItems(QMenu* control) {
+    for (QAction* a : pluginActions_) a->deleteLater();
+    pluginActions_.clear();
+    const QStringList names = plugins_->MenuNames();
+    if (names.isEmpty()) {
+        control->addAction(actions_.at(PluginFirst)); // "None plugins", grey
+        return;
+    }
+    for (int k = 0; k < names.size(); ++k) {
+        auto* a = new QAction(names[k], this);
+        const unsigned id = PluginFirst + unsigned(k);
+        a->setData(id);
+        a->setObjectName(QString("Plugin%1").arg(k));
+        connect(a, &QAction::triggered, this, [this, id] { OnCommand(id); });
+        control->addAction(a);
+        pluginActions_.push_back(a);
+    }
+}
+
 void CMainFrame::LoadPresetFile(const QString& reference, const QString& filePath) {
     PresetLoadResult r = LoadUserPreset(filePath.toStdString(), ui_.get());
     if (r.status != PresetLoadStatus::Loaded) return;
-    if (StartAcquisition(&r.record)) presetName_ = reference;
+    const std::string plugin = r.record.PluginPath();
+    const bool known = !plugin.empty() && plugins_->IsKnown(plugin);
+    const bool recording = device_->recording.load() || recordPending_;
+    // A preset chosen while recording (from a tree opened before) is taken
+    // only when it names a plug-in, and only when the user agrees.
+    if (recording) {
+        if (!known) return;
+        if (ui_->Ask(IDS_RECORDING_INTERRUPT_QUESTION, LoadText(IDS_RECORDING_INTERRUPT_QUESTION), false) !=
+            Answer::Yes)
+            return;
+    }
+    plugins_->SetActive(false);
+    bool started = false;
+    if (known) {
+        // The recording ends and is kept; a document asks to be saved first.
+        if (device_->running.load()) {
+            StopAcquisition();
+        }
+        if (device_->running.load() || (!recording && !doc_->QuerySaveChanges())) return;
+        plugins_->SetPendingChannelRecords(r.record.channels.data());
+        started = plugins_->Start(plugin, r.settings);
+        plugins_->SetPendingChannelRecords(nullptr);
+    } else {
+        plugins_->Stop();
+    }
+    if (!plugins_->Active()) {
+        if (StartAcquisition(&r.record)) {
+            presetName_ = reference;
+        } else if (started) {
+            plugins_->Stop();
+            started = false;
+        }
+    } else {
+        presetName_ = reference;
+    }
+    plugins_->SetActive(started);
 }
 
 void CMainFrame::SavePresetFile() {
     if (!device_->running.load()) return;
     PresetSaveInput input;
     input.presetName = presetName_.toStdString();
+    if (plugins_->Running()) {
+        input.pluginPath = plugins_->RelativePath();
+        input.pluginSettings = plugins_->Settings();
+    }
     const PresetSaveResult r = SaveUserPreset(*run_, *scope_, *ui_, input);
     if (r.status == PresetSaveStatus::Saved) {
         presetName_ = QString::fromStdString(r.entry.Reference());
@@ -1541,6 +1641,7 @@ void CMainFrame::closeEvent(QCloseEvent* e) {
         e->ignore();
         return;
     }
+    plugins_->Stop();
     e->accept();
 }
 
@@ -1578,6 +1679,9 @@ bool CMainFrame::FrameShortcut(QKeyEvent* k) {
     const bool ctrl = k->modifiers() & Qt::ControlModifier;
     if (heldKeys_.count(Qt::Key_S) && key != Qt::Key_S) {
         if (!running) return false;
+        // A plug-in that synchronizes by itself takes no synchronization
+        // keys either.
+        if (plugins_->Flags() & PLUGIN_CAP_SYNC) return true;
         if ((key == Qt::Key_Up || key == Qt::Key_Down) && !ctrl) {
             const int level = int(scope_->Access(13, 0, 0)) + (key == Qt::Key_Up ? 1 : -1);
             if (level >= -1500 && level <= 1500) ForwardChannelRequest(14, level);

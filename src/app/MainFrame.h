@@ -13,7 +13,7 @@
 #include "acquisition/FrontSearch.h"
 #include "acquisition/RunControl.h"
 #include "app/FrameCommands.h"
-#include "app/HtmlViewer.h"
+#include "app/base/HtmlViewer.h"
 #include "device/Notify.h"
 #include "display/Oscillogram.h"
 #include "display/qt/QueuedCall.h"
@@ -31,6 +31,7 @@ class QToolBar;
 namespace tarvex {
 
 class CChannelBar;
+class CPluginHost;
 class CPresetTreeWnd;
 class CScopePopup;
 class CMeasurementPanel;
@@ -59,7 +60,10 @@ public:
                QWidget* parent = nullptr);
     ~CMainFrame() override;
 
-    bool StartAcquisition(const UserPresetRecord* preset);
+    // Starts an acquisition: from the "Operation mode" dialog without a
+    // preset, else in the preset's set-up (a plug-in's set-up request comes
+    // here as a preset record too, with `pluginRequest`).
+    bool StartAcquisition(const UserPresetRecord* preset, bool pluginRequest = false);
     // Used by the start command without a preset; tests may set it.
     void SetOperationModeChooser(std::function<bool(ChannelSetup&)> chooser) { chooseMode_ = std::move(chooser); }
     void StopAcquisition();
@@ -93,6 +97,9 @@ public:
     CChannelBar* FileBar() const { return fileBar_; }
     CMeasurementPanel* Panel() const { return measurementPanel_; }
     CScopeViewWidget* View() const { return view_; }
+    CPluginHost& Plugins() { return *plugins_; }
+    // Loads a preset file as the preset tree's choice does.
+    void LoadPresetFile(const QString& reference, const QString& filePath);
     CScopeWnd& Scope() { return *scope_; }
     CUsbDevice& Device() { return *device_; }
     CWaveDocument& Document() { return *doc_; }
@@ -147,8 +154,9 @@ private:
     void OpenChannelPopup(CChannelBar* bar, int channel);
     void OpenSyncPopup();
     std::function<intptr_t(uint32_t, intptr_t)> Requests();
-    void LoadPresetFile(const QString& reference, const QString& filePath);
     void SavePresetFile();
+    // The Control menu's plug-in entries (at most 16, or "None plugins").
+    void AddPluginItems(QMenu* control);
     void RefreshPresets();
     // Bookmarks of the open document on the view, and the view's placement
     // for the bookmark commands.
@@ -185,6 +193,8 @@ private:
     std::unique_ptr<CRunControl> run_;
     std::unique_ptr<CWaveDocument> doc_;
     std::unique_ptr<CBookmarkList> bookmarks_;
+    std::unique_ptr<CPluginHost> plugins_;
+    std::vector<QAction*> pluginActions_; // menu entries 32848 + k
 
     CScopeViewWidget* view_ = nullptr;
     CChannelBar* liveBar_ = nullptr;

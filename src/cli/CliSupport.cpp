@@ -1,5 +1,7 @@
 #include "cli/CliSupport.h"
 
+#include <atomic>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -156,5 +158,26 @@ bool HelpAsked(Args& args, const char* text) {
     }
     return false;
 }
+
+namespace {
+std::atomic<bool> stopRequested{false};
+extern "C" void OnStopSignal(int) { stopRequested.store(true); }
+} // namespace
+
+StopRequests::StopRequests() {
+    stopRequested.store(false);
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, &oldInt_);
+    sigaction(SIGTERM, &sa, &oldTerm_);
+}
+
+StopRequests::~StopRequests() {
+    sigaction(SIGINT, &oldInt_, nullptr);
+    sigaction(SIGTERM, &oldTerm_, nullptr);
+}
+
+bool StopRequests::Requested() const { return stopRequested.load(); }
 
 } // namespace tarvex::cli

@@ -1,6 +1,8 @@
 #pragma once
 // Glue between the engine and a terminal: messages on stderr, the reader
 // thread's notifications queued for the main loop, the user's profile.
+#include <signal.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -95,6 +97,19 @@ public:
 private:
     std::vector<std::string> args_;
     std::vector<bool> used_;
+};
+
+// SIGINT and SIGTERM set a flag while it lives, instead of ending the process.
+class StopRequests {
+public:
+    StopRequests();
+    ~StopRequests();
+    StopRequests(const StopRequests&) = delete;
+    StopRequests& operator=(const StopRequests&) = delete;
+    bool Requested() const;
+
+private:
+    struct sigaction oldInt_ {}, oldTerm_ {};
 };
 
 // "tarvex-cli COMMAND: text" and the pointer to --help; exit code 2.

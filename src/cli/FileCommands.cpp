@@ -123,32 +123,6 @@ const char* kExportHelp =
 
 
 namespace {
-std::atomic<bool> stopRequested{false};
-
-extern "C" void OnStopSignal(int) { stopRequested.store(true); }
-
-// SIGINT and SIGTERM set a flag while it lives, instead of ending the process.
-class StopRequests {
-public:
-    StopRequests() {
-        stopRequested.store(false);
-        struct sigaction sa {};
-        sa.sa_handler = OnStopSignal;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGINT, &sa, &oldInt_);
-        sigaction(SIGTERM, &sa, &oldTerm_);
-    }
-    ~StopRequests() {
-        sigaction(SIGINT, &oldInt_, nullptr);
-        sigaction(SIGTERM, &oldTerm_, nullptr);
-    }
-    StopRequests(const StopRequests&) = delete;
-    StopRequests& operator=(const StopRequests&) = delete;
-    bool Requested() const { return stopRequested.load(); }
-
-private:
-    struct sigaction oldInt_ {}, oldTerm_ {};
-};
 
 int RunRecording(const char* command, const StreamOptions& opts, bool circular, bool packed, int level,
                  const std::string& outPath, const UserPresetRecord* preset) {

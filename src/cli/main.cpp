@@ -8,10 +8,12 @@
 #include "cli/StreamCommand.h"
 
 #ifdef TARVEX_CLI_TEXT
+#include <QApplication>
 #include <QGuiApplication>
 #include <memory>
 
 #include "cli/qt/PageCommands.h"
+#include "cli/qt/PluginCommand.h"
 #include "display/qt/PainterText.h"
 #endif
 
@@ -34,6 +36,7 @@ const char* kHelp =
     "  pictures   save a wave file as a series of JPEG pictures, one page each\n"
     "  print      print a wave file into a landscape A4 PDF document\n"
     "  preset     show a user preset, or record with its set-up\n"
+    "  plugin     run a plug-in on a live acquisition; its picture and measurements\n"
     "\n"
     "tarvex-cli COMMAND --help describes a command.\n";
 }
@@ -86,6 +89,21 @@ int main(int argc, char** argv) {
 #endif
     }
     if (command == "preset") return PresetMain(argc, argv, 2);
+    if (command == "plugin") {
+#ifdef TARVEX_CLI_TEXT
+        // The plug-in's widgets are made on the window-less platform and
+        // never shown; no display is needed.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+        int qtArgc = 1;
+        QApplication app(qtArgc, argv);
+        tarvex::PainterOverlayText text;
+        return PluginMain(argc, argv, 2);
+#else
+        std::fprintf(stderr, "tarvex-cli: %s is not part of this build (it needs Qt)\n", command.c_str());
+        return 2;
+#endif
+    }
     std::fprintf(stderr, "tarvex-cli: unknown command '%s'\n%s", command.c_str(), kHelp);
     return 2;
 }

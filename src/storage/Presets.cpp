@@ -442,7 +442,9 @@ PresetStartResult StartFromPreset(CRunControl& run, CScopeWnd& scope, const User
     }
     scope.averaging = record.averaging != 0 ? 1 : 0;
     ApplyPresetChannels(scope, record.channels.data());
-    if (options.pluginFlags & PLUGIN_FLAG_OWN_SYNC) {
+    if (!options.applySync) {
+        // A plug-in's set-up request carries no synchronization.
+    } else if (options.pluginFlags & PLUGIN_FLAG_OWN_SYNC) {
         scope.Access(12, 0, 8);
     } else {
         scope.Access(12, 0, record.SyncChannel());

@@ -173,6 +173,9 @@ void ApplyPresetChannels(CScopeWnd& scope, const uint8_t block[PRESET_CHANNEL_BL
 struct PresetStartOptions {
     // Flags of the running plug-in (bit 2: it synchronizes by itself).
     uint32_t pluginFlags = 0;
+    // False for a plug-in's own set-up request: the synchronization is left
+    // as it is.
+    bool applySync = true;
     // True when the preset's plug-in path names a discovered plug-in. Without
     // it every plug-in path is ignored.
     std::function<bool(const std::string&)> isKnownPlugin;

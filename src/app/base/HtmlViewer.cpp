@@ -1,4 +1,4 @@
-#include "app/HtmlViewer.h"
+#include "app/base/HtmlViewer.h"
 
 #include <QAction>
 #include <QDesktopServices>
@@ -11,7 +11,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
-#include "app/DialogTexts.h"
+#include "app/base/DialogTexts.h"
 #include "platform/Strings.h"
 
 namespace tarvex {
@@ -25,9 +25,38 @@ bool ShownHere(const QUrl& url) {
     return url.path().isEmpty() || suffix == "htm" || suffix == "html" || suffix == "txt";
 }
 
+bool Inside(const QString& folder, const QString& file) {
+    const QString f = QFileInfo(folder).canonicalFilePath();
+    const QString c = QFileInfo(file).canonicalFilePath();
+    return !f.isEmpty() && !c.isEmpty() && c.startsWith(f + "/");
+}
+
+// The page: with a folder, it reads local files inside it only, up to a
+// size; nothing from the network in any case (the text browser runs no
+// scripts).
+class PageBrowser : public QTextBrowser {
+public:
+    PageBrowser(QWidget* parent, QString folder, qint64 maxBytes)
+        : QTextBrowser(parent), folder_(std::move(folder)), maxBytes_(maxBytes) {}
+    QVariant loadResource(int type, const QUrl& name) override {
+        if (!folder_.isEmpty()) {
+            const QUrl url = source().resolved(name);
+            if (!url.isLocalFile()) return {};
+            const QFileInfo file(url.toLocalFile());
+            if (!Inside(folder_, file.absoluteFilePath()) || !file.isFile() || file.size() > maxBytes_) return {};
+        }
+        return QTextBrowser::loadResource(type, name);
+    }
+
+private:
+    QString folder_;
+    qint64 maxBytes_;
+};
+
 } // namespace
 
-CHtmlViewer::CHtmlViewer(const QString& path, QWidget* parent) : QWidget(parent), path_(path) {
+CHtmlViewer::CHtmlViewer(const QString& path, QWidget* parent, const QString& folder, qint64 maxBytes)
+    : QWidget(parent), path_(path), folder_(folder) {
     setWindowFlag(Qt::Window);
     setObjectName("HtmlViewer");
     bar_ = new QToolBar(this);
@@ -40,9 +69,13 @@ CHtmlViewer::CHtmlViewer(const QString& path, QWidget* parent) : QWidget(parent)
         connect(a, &QAction::triggered, this, slot);
         return a;
     };
-    browser_ = new QTextBrowser(this);
+    browser_ = new PageBrowser(this, folder, maxBytes);
     browser_->setOpenLinks(false);
     home_ = add(32871, QKeySequence(Qt::ALT | Qt::Key_Home), [this] { Home(); });
+    // Pages load whole before they show: there is never a load to stop, so
+    // Stop stays grey.
+    stop_ = add(32872, QKeySequence(), [] {});
+    stop_->setEnabled(false);
     refresh_ = add(32873, QKeySequence(QKeySequence::Refresh), [this] { browser_->reload(); });
     back_ = add(32874, QKeySequence(QKeySequence::Back), [this] { browser_->backward(); });
     forward_ = add(32875, QKeySequence(QKeySequence::Forward), [this] { browser_->forward(); });
@@ -53,6 +86,11 @@ CHtmlViewer::CHtmlViewer(const QString& path, QWidget* parent) : QWidget(parent)
     connect(browser_, &QTextBrowser::sourceChanged, this, [this] { UpdateTitle(); });
     connect(browser_, &QTextBrowser::anchorClicked, this, [this](const QUrl& link) {
         const QUrl url = browser_->source().resolved(link);
+        if (!folder_.isEmpty()) {
+            // A plug-in's information stays inside its folder.
+            if (ShownHere(link) && url.isLocalFile() && Inside(folder_, url.toLocalFile())) browser_->setSource(url);
+            return;
+        }
         if (ShownHere(link))
             browser_->setSource(url);
         else
@@ -91,7 +129,7 @@ CHtmlViewer::CHtmlViewer(const QString& path, QWidget* parent) : QWidget(parent)
 }
 
 QAction* CHtmlViewer::Action(unsigned id) const {
-    for (QAction* a : {home_, refresh_, back_, forward_})
+    for (QAction* a : {home_, stop_, refresh_, back_, forward_})
         if (a->data().toUInt() == id) return a;
     return nullptr;
 }

@@ -1,0 +1,92 @@
+// tarvex-cli plugin: a plug-in of the program folder on the simulated
+// instrument, with its picture and its report.
+#ifdef TARVEX_TEST_PLUGIN
+#include <zlib.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "cli/FileCliFixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The pixels (0xRRGGBB) of an 8-bit RGB PNG without row filters, as the
+// program writes them.
+bool DecodeRgbPng(const std::vector<uint8_t>& png, int& width, int& height, std::vector<uint32_t>& out) {
+    if (png.size() < 33) return false;
+    const auto be32 = [&](size_t at) {
+        return uint32_t(png[at]) << 24 | uint32_t(png[at + 1]) << 16 | uint32_t(png[at + 2]) << 8 | png[at + 3];
+    };
+    width = int(be32(16));
+    height = int(be32(20));
+    std::vector<uint8_t> idat;
+    for (size_t at = 8; at + 8 <= png.size();) {
+        const uint32_t length = be32(at);
+        if (at + 12 + length > png.size()) return false;
+        if (std::memcmp(&png[at + 4], "IDAT", 4) == 0) idat.insert(idat.end(), &png[at + 8], &png[at + 8] + length);
+        at += 12 + length;
+    }
+    const size_t rowBytes = 1 + 3 * size_t(width);
+    std::vector<uint8_t> raw(rowBytes * size_t(height));
+    uLongf size = raw.size();
+    if (uncompress(raw.data(), &size, idat.data(), idat.size()) != Z_OK || size != raw.size()) return false;
+    out.resize(size_t(width) * size_t(height));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const uint8_t* p = &raw[size_t(y) * rowBytes + 1 + 3 * size_t(x)];
+            out[size_t(y) * size_t(width) + size_t(x)] = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+        }
+    return true;
+}
+
+class PluginCli : public FileCli {
+protected:
+    void SetUp() override {
+        FileCli::SetUp();
+        fs::create_directories(dir + "program/Plugins/test");
+        fs::copy_file(TARVEX_TEST_PLUGIN, dir + "program/Plugins/test/libtestplugin.so");
+        setenv("TARVEX_HOME", (dir + "program").c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("TARVEX_HOME");
+        FileCli::TearDown();
+    }
+};
+
+} // namespace
+
+TEST_F(PluginCli, RunsThePluginAndWritesThePictureWithItsOverlay) {
+    const std::string png = dir + "out.png";
+    // By its path in the program folder or relative to "Plugins".
+    for (const std::string& plugin : {dir + "program/Plugins/test/libtestplugin.so", std::string("test/libtestplugin.so")}) {
+        SCOPED_TRACE(plugin);
+        const Result r = Run("plugin " + plugin + " --seconds 0.8 --snapshot " + png + " --json --width 400 --height 300");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_GT(JsonInt(r.out, "frames"), 0) << r.out;
+        EXPECT_GT(JsonInt(r.out, "draws"), 0) << r.out;
+        int w = 0, h = 0;
+        std::vector<uint32_t> pixels;
+        ASSERT_TRUE(DecodeRgbPng(Bytes(png), w, h, pixels));
+        EXPECT_EQ(w, 400);
+        EXPECT_EQ(h, 300);
+        EXPECT_EQ(pixels[size_t(15) * size_t(w) + 24 + 15], 0x12AB34u) << "the plug-in's square over the plot";
+        fs::remove(png);
+    }
+}
+
+TEST_F(PluginCli, RefusesWhatIsNotAPluginOfTheProgramFolder) {
+    fs::create_directories(dir + "elsewhere");
+    fs::copy_file(TARVEX_TEST_PLUGIN, dir + "elsewhere/libtestplugin.so");
+    for (const std::string& bad : {dir + "elsewhere/libtestplugin.so", std::string("test/../test"),
+                                  std::string("missing/libmissing.so")}) {
+        SCOPED_TRACE(bad);
+        const Result r = Run("plugin " + bad + " --seconds 0.2");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("is not a plug-in of"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(Run("plugin test/libtestplugin.so --seconds 0").status, 2);
+    EXPECT_EQ(Run("plugin").status, 2);
+}
+#endif
