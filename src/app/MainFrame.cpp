@@ -237,6 +237,8 @@ CMainFrame::CMainFrame(SettingsStore& profile, LanguageManager& languages, std::
 
     connect(plugins_.get(), &CPluginHost::stateChanged, this, [this] {
         measurementPanel_->SetPluginFlags(plugins_->Flags());
+        // A stopped plug-in's time factor is 1 again.
+        if (device_->running.load()) UpdateTimeDivText();
         RefreshUi();
     });
     // Command 120: the time/div read-out follows the plug-in's time factor.

@@ -304,6 +304,9 @@ TEST_F(PluginFrame, StartsInItsBarRunsTheAcquisitionItAsksForAndDraws) {
     EXPECT_EQ(control->stopRecords.size(), 2 * PRESET_CHANNEL_BYTES);
     frame->RefreshUi();
     EXPECT_TRUE(frame->LiveBar()->SyncButton()->isEnabled()) << "the flags go with the plug-in";
+    EXPECT_EQ(frame->LiveBar()->TimeDivText(),
+              QString::fromStdString(FormatTimePerDivision(int64_t(frame->Run().Derived().microsPerDivision))))
+        << "and so does the time factor";
 }
 
 TEST_F(PluginFrame, EveryWayOfStoppingUnloadsCleanly) {
