@@ -347,19 +347,31 @@ TEST_F(LanguageTest, SwitchingWritesTheChoice) {
     EXPECT_TRUE(m.languageFiles().empty());
 }
 
-TEST_F(LanguageTest, ShippedGermanFile) {
-    const std::string path = std::string(TARVEX_RESOURCES_DIR) + "/lang/Deutsch.lng";
-    LanguagePack pack;
-    std::string error;
-    ASSERT_TRUE(LoadLanguageFile(path, pack, &error)) << error;
-    EXPECT_EQ(pack.displayName, "Deutsch");
-    EXPECT_EQ(pack.languageId, "407");
-    // Every translated number is one the program has: a typo would go unseen.
-    for (const auto& [id, text] : pack.strings) EXPECT_NE(BuiltinText(id), nullptr) << id;
-    for (int i = 0; i <= 5; ++i) EXPECT_TRUE(pack.menus.count("popup." + std::to_string(i))) << i;
-    EXPECT_EQ(pack.menus.at("popup.0.7"), "Oberfl\xC3\xA4""chen&sprache");
-    EXPECT_FALSE(pack.menus.count("1125")) << "\"English\" names the built-in language in every language";
-    EXPECT_EQ(pack.dialogs.at({100, 0}), "\xC3\x9C""ber Tarvex");
+TEST_F(LanguageTest, ShippedLanguageFiles) {
+    const struct {
+        const char* file;
+        const char* name;
+        const char* id;
+        const char* languageMenu;  // popup.0.7
+        const char* about;         // dialog 100's caption
+    } files[] = {
+        {"Deutsch.lng", "Deutsch", "407", "Oberfl\xC3\xA4""chen&sprache", "\xC3\x9C""ber Tarvex"},
+        {"Cestina.lng", "\xC4\x8C""e\xC5\xA1tina", "405", "&Jazyk rozhran\xC3\xAD", "O programu Tarvex"},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.file);
+        LanguagePack pack;
+        std::string error;
+        ASSERT_TRUE(LoadLanguageFile(std::string(TARVEX_RESOURCES_DIR) + "/lang/" + f.file, pack, &error)) << error;
+        EXPECT_EQ(pack.displayName, f.name);
+        EXPECT_EQ(pack.languageId, f.id);
+        // Every translated number is one the program has: a typo would go unseen.
+        for (const auto& [id, text] : pack.strings) EXPECT_NE(BuiltinText(id), nullptr) << id;
+        for (int i = 0; i <= 5; ++i) EXPECT_TRUE(pack.menus.count("popup." + std::to_string(i))) << i;
+        EXPECT_EQ(pack.menus.at("popup.0.7"), f.languageMenu);
+        EXPECT_FALSE(pack.menus.count("1125")) << "\"English\" names the built-in language in every language";
+        EXPECT_EQ(pack.dialogs.at({100, 0}), f.about);
+    }
 }
 
 TEST_F(LanguageTest, WorkerThreadsReadWhileTheLanguageChanges) {
