@@ -233,7 +233,9 @@ TEST_F(PluginFrame, StartsInItsBarRunsTheAcquisitionItAsksForAndDraws) {
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->text(), "Test plug-in");
 
+    control->startResult = 0xF; // all four capability bits
     ASSERT_TRUE(StartFromMenu());
+    EXPECT_EQ(Host().Flags(), 0xFu);
     EXPECT_EQ(control->language, 0x409);
     EXPECT_EQ(control->configureResult, 1);
     EXPECT_EQ(control->formatted, FormatValueWithUnit(1.5, kVoltUnits));
