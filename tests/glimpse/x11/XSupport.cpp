@@ -132,25 +132,22 @@ bool Contains(const std::vector<unsigned long>& list, unsigned long item) {
     return false;
 }
 
-} // namespace
-
-bool VirtualDisplay::Start(bool compositor, std::string* error) {
-    // Xvfb picks a free display number itself and writes it to the pipe.
+// Starts Xvfb on a display number it picks itself (it writes it to a pipe);
+// the display's name, or empty with the reason.
+std::string StartXvfb(pid_t* pid, std::string* error) {
     int fds[2];
     if (pipe(fds) != 0) {
         *error = "no pipe";
-        return false;
+        return {};
     }
-    const pid_t server = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24",
-                                "-nolisten", "tcp"},
-                               fds[1]);
+    *pid = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+                 fds[1]);
     close(fds[1]);
-    if (server < 0) {
+    if (*pid < 0) {
         close(fds[0]);
         *error = "Xvfb cannot be started";
-        return false;
+        return {};
     }
-    children_.push_back(server);
     std::string number;
     const auto end = Clock::now() + std::chrono::seconds(20);
     while (Clock::now() < end && number.find('\n') == std::string::npos) {
@@ -161,14 +158,34 @@ bool VirtualDisplay::Start(bool compositor, std::string* error) {
             if (n <= 0) break;
             number.append(buffer, std::size_t(n));
         }
-        if (!Alive(server)) break;
+        if (!Alive(*pid)) break;
     }
     close(fds[0]);
     if (number.find('\n') == std::string::npos) {
         *error = "Xvfb did not start (is it installed?)";
-        return false;
+        return {};
     }
-    const std::string display = ":" + number.substr(0, number.find('\n'));
+    return ":" + number.substr(0, number.find('\n'));
+}
+
+void End(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    const auto end = Clock::now() + std::chrono::seconds(5);
+    while (Alive(pid) && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (Alive(pid)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+} // namespace
+
+bool VirtualDisplay::Start(bool compositor, std::string* error) {
+    pid_t server = -1;
+    const std::string display = StartXvfb(&server, error);
+    if (server > 0) children_.push_back(server);
+    if (display.empty()) return false;
     setenv("DISPLAY", display.c_str(), 1);
     g_display = XOpenDisplay(display.c_str());
     if (!g_display) {
@@ -179,7 +196,8 @@ bool VirtualDisplay::Start(bool compositor, std::string* error) {
 
     const pid_t wm = Spawn({"openbox", "--sm-disable"});
     children_.push_back(wm);
-    if (!WaitUntil(WindowManagerRunning, wm, std::chrono::seconds(20)) || !WaitUntil(ManagesWindows, wm, std::chrono::seconds(20))) {
+    if (!WaitUntil(WindowManagerRunning, wm, std::chrono::seconds(20)) ||
+        !WaitUntil(ManagesWindows, wm, std::chrono::seconds(20))) {
         *error = "openbox did not start on " + display + " (is it installed?)";
         return false;
     }
@@ -201,19 +219,70 @@ void VirtualDisplay::Stop() {
         XCloseDisplay(g_display);
         g_display = nullptr;
     }
-    for (auto it = children_.rbegin(); it != children_.rend(); ++it) {
-        kill(*it, SIGTERM);
-        const auto end = Clock::now() + std::chrono::seconds(5);
-        while (Alive(*it) && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (Alive(*it)) {
-            kill(*it, SIGKILL);
-            waitpid(*it, nullptr, 0);
-        }
-    }
+    for (auto it = children_.rbegin(); it != children_.rend(); ++it) End(*it);
     children_.clear();
 }
 
 _XDisplay* TestConnection() { return g_display; }
+
+BareServer::~BareServer() {
+    if (display_) XCloseDisplay(display_);
+    End(server_);
+}
+
+bool BareServer::Start(std::string* error) {
+    const std::string name = StartXvfb(&server_, error);
+    if (name.empty()) return false;
+    display_ = XOpenDisplay(name.c_str());
+    if (!display_) *error = "cannot connect to Xvfb on " + name;
+    return display_ != nullptr;
+}
+
+unsigned long BareServer::ShowPatternWindow(const char* title, int x, int y, int width, int height) {
+    Display* d = display_;
+    const int screen = DefaultScreen(d);
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), x, y, unsigned(width), unsigned(height), 0, 0, 0);
+    // The pattern as the window's background: the server draws it itself.
+    const Pixmap pixmap = XCreatePixmap(d, w, unsigned(width), unsigned(height), unsigned(DefaultDepth(d, screen)));
+    XImage* image = XCreateImage(d, DefaultVisual(d, screen), unsigned(DefaultDepth(d, screen)), ZPixmap, 0, nullptr,
+                                 unsigned(width), unsigned(height), 32, 0);
+    image->data = static_cast<char*>(std::malloc(std::size_t(image->bytes_per_line) * std::size_t(height)));
+    for (int py = 0; py < height; ++py) {
+        for (int px = 0; px < width; ++px) {
+            XPutPixel(image, px, py, (unsigned(px & 0xFF) << 16) | (unsigned(py & 0xFF) << 8) |
+                                         (((unsigned(px >> 8) & 0x0F) << 4) | (unsigned(py >> 8) & 0x0F)));
+        }
+    }
+    const GC gc = XCreateGC(d, pixmap, 0, nullptr);
+    XPutImage(d, pixmap, gc, image, 0, 0, 0, 0, unsigned(width), unsigned(height));
+    XFreeGC(d, gc);
+    XDestroyImage(image);
+    XSetWindowBackgroundPixmap(d, w, pixmap);
+    XFreePixmap(d, pixmap);
+    XStoreName(d, w, title); // WM_NAME only, as a plain X client sets it
+    XMapWindow(d, w);
+    XSync(d, False);
+    return w;
+}
+
+unsigned long BareServer::ShowInputWindow(int x, int y, int width, int height) {
+    Display* d = display_;
+    XSetWindowAttributes a{};
+    const Window w = XCreateWindow(d, DefaultRootWindow(d), x, y, unsigned(width), unsigned(height), 0, 0, InputOnly,
+                                   CopyFromParent, 0, &a);
+    XStoreName(d, w, "Photo");
+    XMapWindow(d, w);
+    XSync(d, False);
+    return w;
+}
+
+void BareServer::Map(unsigned long window, bool mapped) {
+    if (mapped)
+        XMapRaised(display_, window);
+    else
+        XUnmapWindow(display_, window);
+    XSync(display_, False);
+}
 
 void CountUntrappedErrors() { XSetErrorHandler(CountUntrapped); }
 int UntrappedErrors() { return g_untrapped; }

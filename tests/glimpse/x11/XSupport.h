@@ -27,6 +27,27 @@ private:
     std::vector<pid_t> children_; // started last first
 };
 
+// A second virtual X server with no window manager, its windows made
+// directly: backgrounds that show the tests' pattern, input-only windows
+// that stand for the frame (they show nothing and hide nothing).
+class BareServer {
+public:
+    BareServer() = default;
+    ~BareServer();
+    BareServer(const BareServer&) = delete;
+    BareServer& operator=(const BareServer&) = delete;
+
+    bool Start(std::string* error);
+    _XDisplay* Connection() const { return display_; }
+    unsigned long ShowPatternWindow(const char* title, int x, int y, int width, int height);
+    unsigned long ShowInputWindow(int x, int y, int width, int height);
+    void Map(unsigned long window, bool mapped);
+
+private:
+    pid_t server_ = -1;
+    _XDisplay* display_ = nullptr;
+};
+
 // The states the window manager and the program set on a top-level window.
 struct WindowState {
     bool viewable = false;
