@@ -232,7 +232,7 @@ TEST_F(GlimpseX11, AWindowThatVanishesBeforeTheGrabIsNoError) {
     EXPECT_TRUE(TTarvexScreenShot::GrabArea(TestConnection(), id, {0, 0, 10, 10}).isNull());
     EXPECT_FALSE(shot.Watch());
     EXPECT_FALSE(CaptureByKey()); // and the frame goes on working
-    EXPECT_EQ(UntrappedErrors(), 0);
+    EXPECT_EQ(UntrappedErrors(), errorsBefore_);
 }
 
 TEST_F(GlimpseX11, AFrameShownMinimisedSaysSoAndShowsNormally) {

@@ -66,6 +66,7 @@ struct Listed {
 class GlimpseX11 : public ::testing::Test {
 protected:
     void SetUp() override {
+        errorsBefore_ = UntrappedErrors();
         lister_ = std::make_unique<TTarvexScreenShot>(0, nullptr);
         ASSERT_TRUE(lister_->Connected());
         form_ = std::make_unique<TForm1>();
@@ -78,7 +79,7 @@ protected:
         form_.reset();
         windows_.clear();
         QTest::qWait(0);
-        EXPECT_EQ(UntrappedErrors(), 0);
+        EXPECT_EQ(UntrappedErrors(), errorsBefore_) << "X errors no trap of the program caught";
     }
 
     std::optional<Listed> Find(unsigned long id) const {
@@ -193,6 +194,7 @@ protected:
         Mouse(QEvent::MouseButtonRelease, from + by, global + by, Qt::LeftButton, Qt::NoButton);
     }
 
+    int errorsBefore_ = 0;
     std::unique_ptr<TTarvexScreenShot> lister_;
     std::unique_ptr<TForm1> form_;
     std::vector<std::unique_ptr<QWidget>> windows_;
