@@ -92,54 +92,39 @@ struct IgnitionAnalysis::Ring {
     }
 };
 
-namespace {
-
-// Copies `count` display frames from the input ring at `source` into the
-// display buffer at `destination`, both wrapping. With a decimation above 1
-// each display sample is, per channel, the one of the next `decimation` input
-// samples that differs most from the display sample before it (the first of
-// equals), so spikes survive the reduction.
-template <typename Ring>
-void CopySlot(const Ring& in, const Ring& out, int32_t source, int32_t destination, int32_t count,
-              int32_t decimation) {
-    if (count <= 0 || decimation <= 0) return;
-    count = std::min(count, out.frames);
-    count = std::min(count, in.frames / decimation);
-    source = in.Wrap(source);
-    destination = out.Wrap(destination);
-    if (decimation == 1) {
-        for (int32_t i = 0; i < count; ++i) {
-            out.Ref(destination, 0) = in.At(source, 0);
-            out.Ref(destination, 1) = in.At(source, 1);
-            source = in.Next(source);
-            destination = out.Next(destination);
-        }
-        return;
-    }
+void CopySlot(const int16_t* input, int32_t inputFrames, int16_t* output, int32_t outputFrames, int32_t source,
+              int32_t destination, int32_t count, int32_t decimation) {
+    if (!input || !output || inputFrames <= 0 || outputFrames <= 0 || count <= 0 || decimation <= 0) return;
+    auto wrap = [](int64_t pos, int32_t n) {
+        const int64_t r = pos % n;
+        return int32_t(r < 0 ? r + n : r);
+    };
+    count = std::min(count, outputFrames);
+    count = std::min(count, inputFrames / decimation);
+    source = wrap(source, inputFrames);
+    destination = wrap(destination, outputFrames);
     for (int ch = 0; ch < 2; ++ch) {
         int32_t src = source, dst = destination;
-        int32_t m = in.At(src, ch);
+        int32_t m = input[2 * size_t(src) + size_t(ch)];
         for (int32_t j = 0; j < count; ++j) {
-            int32_t best = in.At(src, ch);
+            // The first of the group, then any later one that differs more.
+            int32_t best = input[2 * size_t(src) + size_t(ch)];
             int32_t bestDiff = std::abs(best - m);
-            src = in.Next(src);
+            src = src + 1 == inputFrames ? 0 : src + 1;
             for (int32_t k = 1; k < decimation; ++k) {
-                const int32_t s = in.At(src, ch);
-                const int32_t d = std::abs(s - m);
-                if (d > bestDiff) {
-                    best = s;
-                    bestDiff = d;
+                const int32_t v = input[2 * size_t(src) + size_t(ch)];
+                if (std::abs(v - m) > bestDiff) {
+                    best = v;
+                    bestDiff = std::abs(v - m);
                 }
-                src = in.Next(src);
+                src = src + 1 == inputFrames ? 0 : src + 1;
             }
-            out.Ref(dst, ch) = int16_t(best);
+            output[2 * size_t(dst) + size_t(ch)] = int16_t(best);
             m = best;
-            dst = out.Next(dst);
+            dst = dst + 1 == outputFrames ? 0 : dst + 1;
         }
     }
 }
-
-} // namespace
 
 IgnitionAnalysis::IgnitionAnalysis() {
     stats_.zoomCylinder = -1;
@@ -459,8 +444,8 @@ int32_t IgnitionAnalysis::Measure(PluginDataBlock* b, const Ring& ring, const Ri
     stats_.periods.Write(stats_.phase, raw);
     lastFiring_ = edge;
     // Every slot starts 0.5 ms before its firing.
-    CopySlot(ring, out, ring.Wrap(int64_t(edge) - samplesPer05ms_), stats_.phase * stats_.slotWidth,
-             stats_.slotWidth, stats_.slotDecimation);
+    CopySlot(ring.data, ring.frames, out.data, out.frames, ring.Wrap(int64_t(edge) - samplesPer05ms_),
+             stats_.phase * stats_.slotWidth, stats_.slotWidth, stats_.slotDecimation);
 
     // Smoothing: the last two intervals are the reference, the period leans
     // on the newest.
@@ -585,7 +570,9 @@ bool FiguresOf(const IgnitionStats& s, int c, CylinderFigures& f) {
 }
 
 std::string ReportJson(const IgnitionStats& s) {
-    if (s.speedReadings == 0 && s.periods.Count(0) == 0) return {};
+    bool measured = false;
+    for (int c = 0; c < s.cylinderCount; ++c) measured = measured || s.periods.Count(c) > 0;
+    if (!measured) return {}; // nothing since the last reset
     std::string json = "{\"rpm\": " + std::to_string(s.speed) + ", \"cylinders\": [";
     auto number = [](bool has, double v, const char* format) {
         if (!has || !std::isfinite(v)) return std::string("null");

@@ -138,8 +138,19 @@ struct CylinderFigures {
 bool FiguresOf(const IgnitionStats& s, int cylinder, CylinderFigures& out);
 // {"rpm": N, "cylinders": [{"cylinder": "1", "firingKv": x, "burnKv": x,
 // "burnMs": x, "sharePercent": x}, ...]} in firing order; values not measured
-// yet are null. Empty when nothing has been measured.
+// yet are null. Empty when no firing has been measured since the last reset.
 std::string ReportJson(const IgnitionStats& s);
+
+// Copies `count` display frames of two interleaved channels from the input
+// ring at frame `source` into the display buffer at frame `destination`,
+// both wrapping at their ends. With a decimation above 1, each display
+// sample is, per channel, the one of the next `decimation` input samples that
+// differs most from the display sample before it (the first of equals; the
+// first display sample is compared with the first input sample), so the
+// slot keeps spikes instead of averaging them away. At most the output's
+// length and the input ring's length are covered.
+void CopySlot(const int16_t* input, int32_t inputFrames, int16_t* output, int32_t outputFrames, int32_t source,
+              int32_t destination, int32_t count, int32_t decimation);
 
 // Whether an interval of `raw` frames spans two firings: more than 1.5 mean
 // intervals, the mean being half the sum of the last two (no truncation of

@@ -123,17 +123,23 @@ TEST_P(Engines, MeasuresTheTruth) {
     Rig rig(c.rate);
     rig.Use(e, c.order);
 
-    // Every speed reading, from the first one on, is within 1 %.
+    // Every speed reading, from the first one on, is within 1 %. Until the
+    // first three have been seen the batches are at most one firing long, so
+    // that no reading passes unseen inside one call; then they are the host's.
+    const int32_t interval = int32_t(c.rate * 120.0 / (e.rpm * e.cylinders));
     uint64_t readings = 0;
     IgnitionStats s{};
-    const bool settled = rig.host.RunUntil(3.0, [&] {
+    bool settled = false;
+    while (!settled && rig.host.Seconds() < 3.0) {
+        rig.host.Pass(readings < 3 ? std::min(interval, rig.host.timing.batchFrames) : rig.host.timing.batchFrames);
         s = rig.analysis.Snapshot();
         if (s.speedReadings != readings) {
+            EXPECT_EQ(s.speedReadings - readings, readings < 3 ? 1u : s.speedReadings - readings);
             readings = s.speedReadings;
             ExpectWithin(s.speed, TrueRpm(e), 0.01, "reading " + std::to_string(readings));
         }
-        return readings >= 2 && Recorded(s, 3);
-    });
+        settled = readings >= 3 && Recorded(s, 3);
+    }
     ASSERT_TRUE(settled) << "not measuring after " << rig.host.Seconds() << " s";
     EXPECT_EQ(s.synchronizations, 1u);
     EXPECT_EQ(s.missedFirings, 0u);
@@ -407,4 +413,30 @@ TEST(IgnitionAnalysis, AnIntervalSpansTwoFiringsAboveOneAndAHalfMeans) {
         {1500000, 2000000, false}, {2000000000, 2000000000, true}, // no overflow
     };
     for (const auto& c : cases) EXPECT_EQ(SpansTwoFirings(c.raw, c.lastTwo), c.spans) << c.raw << " / " << c.lastTwo;
+}
+
+// A slot of the display buffer keeps the spikes of the input: each display
+// sample is the input sample of its group that differs most from the one
+// before it. Both rings wrap.
+TEST(IgnitionAnalysis, SlotsKeepSpikesWhenDecimated) {
+    // Channel 0 rises by one per frame; channel 1 is quiet but for three spikes.
+    std::vector<int16_t> in(2 * 12);
+    const int16_t spikes[12] = {0, 0, 0, 90, 0, 0, 0, 0, -50, 0, 10, 0};
+    for (int f = 0; f < 12; ++f) {
+        in[2 * size_t(f)] = int16_t(f);
+        in[2 * size_t(f) + 1] = spikes[f];
+    }
+    auto copy = [&](int32_t outFrames, int32_t source, int32_t destination, int32_t count, int32_t decimation) {
+        std::vector<int16_t> out(2 * size_t(outFrames), 7777);
+        CopySlot(in.data(), 12, out.data(), outFrames, source, destination, count, decimation);
+        return out;
+    };
+    EXPECT_EQ(copy(3, 0, 0, 3, 4), (std::vector<int16_t>{3, 90, 7, 0, 11, -50})) << "averages would be 22, 0, -10";
+    // Groups of frames 10, 11, 0, 1 and 2 ... 5 into display frames 3 and 0:
+    // against 10, the wrapped ramp's 0 differs most; against 0, the spike.
+    EXPECT_EQ(copy(4, 10, 3, 2, 4), (std::vector<int16_t>{5, 90, 7777, 7777, 7777, 7777, 0, 0}));
+    EXPECT_EQ(copy(4, 11, 0, 3, 1), (std::vector<int16_t>{11, 0, 0, 0, 1, 0, 7777, 7777}));
+    EXPECT_EQ(copy(2, 0, 0, 9, 4), (std::vector<int16_t>{3, 90, 7, 0})) << "no more than the output holds";
+    EXPECT_EQ(copy(4, 0, 0, 9, 5), (std::vector<int16_t>{4, 90, 9, -50, 7777, 7777, 7777, 7777}))
+        << "no more than the input ring holds (2 groups of 5)";
 }
