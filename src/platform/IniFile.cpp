@@ -57,7 +57,7 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 
 void IniFile::Parse(std::string_view text) {
     lines_.clear();
-    if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    while (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     while (!text.empty()) {
         const size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);

@@ -12,8 +12,8 @@
 //     starts an ordinary key, and ';' inside a value belongs to it);
 //   - a section name ends at the first ']';
 //   - lines before the first section are ignored;
-//   - CRLF and LF line ends are read, CRLF is written; a UTF-8 byte-order
-//     mark at the start is skipped;
+//   - CRLF and LF line ends are read, CRLF is written; UTF-8 byte-order
+//     marks at the start are skipped (and not written);
 //   - structures are stored as two upper-case hex digits per byte followed by
 //     a checksum byte (the sum of the bytes modulo 256), and read back only
 //     when length and checksum match.

@@ -27,7 +27,8 @@ const Key kSettingKeys[8] = {
 
 // The user's copy first, then the shipped file, key by key.
 struct Layers {
-    IniFile user, shipped;
+    const IniFile& user;
+    const IniFile& shipped;
     const IniFile& For(const char* section, const char* key) const {
         return user.Has(section, key) ? user : shipped;
     }
@@ -36,17 +37,18 @@ struct Layers {
     }
 };
 
-Layers Read(const std::string& userPath, const std::string& shippedPath) {
-    Layers l;
-    l.user.Load(userPath);
-    if (!shippedPath.empty()) l.shipped.Load(shippedPath);
-    return l;
-}
+struct Files {
+    IniFile user, shipped;
+    Files(const std::string& userPath, const std::string& shippedPath) {
+        user.Load(userPath);
+        if (!shippedPath.empty()) shipped.Load(shippedPath);
+    }
+};
 
 } // namespace
 
-StoredProfile SparkProfile::Load() const {
-    const Layers l = Read(user_, shipped_);
+StoredProfile SparkProfile::Read(const IniFile& user, const IniFile& shipped) {
+    const Layers l{user, shipped};
     StoredProfile p;
     for (const Key& k : kSettingKeys) p.settings.*k.field = l.Int(k.section, k.key, p.settings.*k.field);
     p.settings = Clamped(p.settings);
@@ -64,13 +66,23 @@ StoredProfile SparkProfile::Load() const {
     return p;
 }
 
-std::vector<std::pair<std::string, std::string>> SparkProfile::UserTypes() const {
-    const Layers l = Read(user_, shipped_);
-    const IniFile& f = l.user.HasSection(ini::kUserTypes) ? l.user : l.shipped;
+std::vector<std::pair<std::string, std::string>> SparkProfile::UserTypesOf(const IniFile& user,
+                                                                           const IniFile& shipped) {
+    const IniFile& f = user.HasSection(ini::kUserTypes) ? user : shipped;
     std::vector<std::pair<std::string, std::string>> out;
     for (auto& [key, value] : f.Entries(ini::kUserTypes))
         if (IsFiringOrder(value)) out.emplace_back(std::move(key), std::move(value));
     return out;
+}
+
+StoredProfile SparkProfile::Load() const {
+    const Files f(user_, shipped_);
+    return Read(f.user, f.shipped);
+}
+
+std::vector<std::pair<std::string, std::string>> SparkProfile::UserTypes() const {
+    const Files f(user_, shipped_);
+    return UserTypesOf(f.user, f.shipped);
 }
 
 bool SparkProfile::Update(const std::function<bool(IniFile&)>& change) const {

@@ -47,6 +47,11 @@ public:
     bool SaveChannelRecords(const uint8_t* records, size_t size) const;
     bool SaveSettings(const IgnitionSettings& s) const;
 
+    // The same from files already read: the user's copy and the shipped one.
+    static StoredProfile Read(const tarvex::IniFile& user, const tarvex::IniFile& shipped);
+    static std::vector<std::pair<std::string, std::string>> UserTypesOf(const tarvex::IniFile& user,
+                                                                        const tarvex::IniFile& shipped);
+
     const std::string& UserPath() const { return user_; }
     const std::string& ShippedPath() const { return shipped_; }
 
