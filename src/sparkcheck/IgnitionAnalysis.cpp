@@ -25,7 +25,6 @@ struct IgnitionAnalysis::Ring {
     int32_t frames;
 
     int16_t At(int32_t frame, int channel) const { return data[2 * size_t(frame) + size_t(channel)]; }
-    int16_t& Ref(int32_t frame, int channel) const { return data[2 * size_t(frame) + size_t(channel)]; }
     int32_t Wrap(int64_t pos) const {
         const int64_t r = pos % frames;
         return int32_t(r < 0 ? r + frames : r);
