@@ -23,8 +23,11 @@
 #include <string>
 #include <vector>
 
+#include "acquisition/ScopeWnd.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
+#include "platform/Settings.h"
+#include "support/LiveFeed.h"
 #include "plugins/PluginContract.h"
 #include "sparkcheck/SparkHarness.h"
 
@@ -307,4 +310,61 @@ TEST_F(PluginTest, ReportsWhatItMeasured) {
     // Another engine type restarts the analysis with its order.
     engineType->setCurrentIndex(engineType->findText(QStringLiteral("1-3-4-2")));
     EXPECT_EQ(Plugin().report(), nullptr) << "statistics start afresh";
+}
+
+// The plug-in on the scope object's own processing thread: the instrument's
+// 12-bit stream of the two inputs decoded into the plug-in ring, the channel
+// scale of x10000 probes, the resets of a live mode and its end.
+TEST_F(PluginTest, MeasuresOnTheScopesProcessingThread) {
+    Store([](tarvex::IniFile& f) { f.WriteString("User Types", "V6", "153624"); });
+    ASSERT_GT(Start(), 0);
+    const sparkcheck::test::Engine e{6, 3000, -1, {13, 8, 11, 9, 12, 10}, {3.2, 2.0, 2.4, 1.9, 2.7, 2.2},
+                                     {1.2, 0.8, 1.5, 1.0, 1.3, 1.7}, 0.2, 20, 410};
+    sparkcheck::test::Host engine(250000, nullptr, nullptr); // only its signal source
+    engine.Attach(e);
+
+    tarvex::MemorySettingsStore profile;
+    tarvex::CScopeWnd scope(&profile, nullptr);
+    for (int i = 0; i < 2; ++i) {
+        scope.channelInput[size_t(i)] = uint8_t(i);
+        scope.inputDivider[size_t(i)] = 10000;
+        scope.stepMillivolts[size_t(i)] = float(sparkcheck::test::Host::kCal[i].multiplier * 1e-4);
+        scope.zeroOffset[size_t(i)] = sparkcheck::test::Host::kCal[i].zeroOffset;
+    }
+    tarvex::test::LiveFeed feed;
+    scope.AttachRawWrap(&feed.wrap);
+    scope.sampleFormat = tarvex::FORMAT_ANALOG12;
+    scope.channelCount = 2;
+    scope.sampleRate = 250000;
+    scope.AttachPlugin(Plugin().proc, info.dataProc);
+    scope.SetMode({feed.raw.data(), 0, (600000 / 4 + 1280) * 2 * 2, 45, 1});
+
+    // 50 ms notifications until the report has every figure.
+    int64_t frame = 0;
+    std::string report;
+    while (frame < 250000 * 3) {
+        std::vector<uint8_t> bytes;
+        for (int i = 0; i < 12500; ++i, ++frame) {
+            int16_t f[2];
+            engine.source(frame, f);
+            tarvex::test::Pack12(bytes, f[0], f[1]);
+        }
+        feed.Feed(scope, bytes);
+        const char* r = Plugin().report();
+        report = r ? r : "";
+        if (!report.empty() && report.find("null") == std::string::npos && report.find("\"rpm\": 0") == std::string::npos)
+            break;
+    }
+    scope.SetMode({});
+    const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(report)).object();
+    EXPECT_NEAR(o["rpm"].toDouble(), 3000, 30) << report;
+    const QJsonArray cylinders = o["cylinders"].toArray();
+    ASSERT_EQ(cylinders.size(), 6) << report;
+    for (int c = 0; c < 6; ++c) {
+        const QJsonObject cyl = cylinders[c].toObject();
+        EXPECT_EQ(cyl["cylinder"].toString(), QString(QChar("153624"[c])));
+        EXPECT_NEAR(cyl["firingKv"].toDouble(), e.firingKv[size_t(c)], 0.02 * e.firingKv[size_t(c)]) << report;
+        EXPECT_NEAR(cyl["burnKv"].toDouble(), e.burnKv[size_t(c)], 0.02 * e.burnKv[size_t(c)]) << report;
+        EXPECT_NEAR(cyl["burnMs"].toDouble(), e.burnMs[size_t(c)], 0.02 * e.burnMs[size_t(c)]) << report;
+    }
 }
