@@ -713,7 +713,9 @@ TEST(SignalGenerator, IgnitionFiringsBurnAndMisfires) {
         if (misfire) {
             EXPECT_LT(std::abs(burn), 300) << firing;
         } else {
-            EXPECT_NEAR(burn, 1500 * 1.15, 300) << firing;
+            // The sloped line is centred on the burn voltage: 2/3 through the
+            // burn it is 1 + 0.2 / 6 of it, within the cylinders' spread.
+            EXPECT_NEAR(burn, 1500 * (1 + 0.2 / 6), 1550 * 0.1 + 1) << firing;
         }
         EXPECT_LT(std::abs(g.ProbeVolts(t0 + 20e-3)), 50) << firing << ": quiet between firings";
     }
@@ -724,6 +726,79 @@ TEST(SignalGenerator, IgnitionFiringsBurnAndMisfires) {
     SignalGenerator one(s, 3);
     EXPECT_GT(one.ProbeVolts(interval + 5e-6), 8000);
     EXPECT_LT(one.ProbeVolts(2 * interval + 5e-6), 1200);
+}
+
+// The truth tests state about an engine: which cylinder fires when, with
+// which values, and the shape each firing has in both polarities.
+TEST(SignalGenerator, IgnitionTruthPerCylinder) {
+    AnalogSignalSpec s;
+    s.kind = SignalKind::Ignition;
+    IgnitionSpec& g = s.ignition;
+    g.rpm = 3000; // 6 cylinders: a firing every 120 / 18000 s = 6.667 ms
+    g.cylinders = 6;
+    g.spread = 0.3; // not applied to listed values
+    g.firingKvList = {12, 9, 10, 11, 8, 14};
+    g.burnKvList = {2.0, 1.5};
+    g.burnMsList = {1.2, 1.0, 0.8};
+    g.riseUs = 4;
+    g.holdUs = 20;
+    g.decayUs = 10;
+    g.burnSlope = 0.3;
+    g.startDegrees = 250; // 2 slots of 120 degrees passed: the first firing is cylinder 4's
+    g.dropEvery = 7;
+    g.dropFirst = 20;
+    g.dropCount = 2;
+    const double interval = 120.0 / 18000;
+    EXPECT_DOUBLE_EQ(g.IntervalSeconds(), interval);
+    EXPECT_NEAR(g.FiringTime(0), (360.0 - 250.0) / 18000, 1e-12);
+    EXPECT_EQ(g.CylinderOf(0), 3);
+    EXPECT_EQ(g.CylinderOf(3), 0);
+    EXPECT_EQ(g.CylinderOf(-1), 2) << "the firing under way at t = 0";
+
+    for (int polarity : {1, -1}) {
+        g.polarity = polarity;
+        SignalGenerator gen(s, 5);
+        for (int64_t n = 0; n < 24; ++n) {
+            const int c = g.CylinderOf(n);
+            const double t0 = g.FiringTime(n);
+            const double burnMs = g.burnMsList[size_t(c) % 3];
+            const double burnKv = g.burnKvList[size_t(c) % 2];
+            if (g.Dropped(n)) {
+                for (double dt : {2e-6, 30e-6, 0.5e-3, 3e-3}) EXPECT_EQ(gen.ProbeVolts(t0 + dt), 0.0) << n;
+                continue;
+            }
+            const double sign = polarity;
+            EXPECT_NEAR(sign * gen.ProbeVolts(t0 + 2e-6), g.firingKvList[size_t(c)] * 500, 1) << "half way up";
+            EXPECT_NEAR(sign * gen.ProbeVolts(t0 + 10e-6), g.firingKvList[size_t(c)] * 1000, 1) << "held";
+            EXPECT_NEAR(sign * gen.ProbeVolts(t0 + 23e-6), g.firingKvList[size_t(c)] * 1000, 1) << "held";
+            // The burn line is centred on the burn voltage: its middle is the
+            // mean of any window placed symmetrically within the burn.
+            const double mid = burnMs * 0.5e-3;
+            EXPECT_NEAR(sign * gen.ProbeVolts(t0 + mid), burnKv * 1000, 1) << n;
+            EXPECT_NEAR(sign * (gen.ProbeVolts(t0 + mid - 0.25e-3) + gen.ProbeVolts(t0 + mid + 0.25e-3)) / 2,
+                        burnKv * 1000, 1);
+            EXPECT_GT(sign * (gen.ProbeVolts(t0 + mid + 0.25e-3) - gen.ProbeVolts(t0 + mid - 0.25e-3)), 0)
+                << "sloped upwards";
+            // The burn ends with a drop: the ringing's first swing goes down.
+            EXPECT_LT(sign * gen.ProbeVolts(t0 + burnMs * 1e-3 + 4e-6), -0.7 * burnKv * 1000) << n;
+            EXPECT_LT(std::abs(gen.ProbeVolts(t0 + 0.9 * interval)), 5) << "quiet before the next";
+        }
+    }
+    EXPECT_EQ(SignalGenerator(s, 5).PeriodSeconds(), 0.0) << "a run of dropped firings does not repeat";
+    g.dropFirst = -1;
+    EXPECT_NEAR(SignalGenerator(s, 5).PeriodSeconds(), 42 * interval, 1e-12);
+
+    // A pick-up on cylinder 1's lead, with a flat burn line and no ringing.
+    g.cylinder = 1;
+    g.burnSlope = 0;
+    g.ringing = 0;
+    g.polarity = 1;
+    SignalGenerator pickup(s, 5);
+    EXPECT_NEAR(pickup.ProbeVolts(g.FiringTime(3) + 10e-6), 12000, 1);
+    EXPECT_NEAR(pickup.ProbeVolts(g.FiringTime(4) + 10e-6), 900, 1) << "other cylinders at 10 %";
+    EXPECT_NEAR(pickup.ProbeVolts(g.FiringTime(3) + 0.3e-3), 2000, 1) << "flat";
+    EXPECT_NEAR(pickup.ProbeVolts(g.FiringTime(3) + 1.0e-3), 2000, 1) << "flat";
+    EXPECT_EQ(pickup.ProbeVolts(g.FiringTime(3) + 1.3e-3), 0.0) << "no ringing";
 }
 
 TEST(SignalGenerator, VoltsToCodesAndBackWithTheProgramsFormulas) {
@@ -769,6 +844,16 @@ In1_Phase=90
 In2_Signal=ignition
 In2_Cylinders=6
 In2_Rpm=3000
+In2_Polarity=-3
+In2_HoldUs=15
+In2_BurnSlope=0
+In2_Ringing=0.5
+In2_FiringKvList=12, 9.5,1e1
+In2_BurnKvList=2;3
+In2_DropEvery=9
+In2_DropFirst=100
+In2_DropCount=3
+In2_StartDegrees=-150
 In3_Signal=bogus
 In3_Divider=-5
 Cal8_Offset=-20
@@ -806,6 +891,19 @@ RingLengthReply=0
     EXPECT_EQ(c.inputs[1].ignition.cylinders, 6);
     EXPECT_EQ(c.inputs[1].ignition.rpm, 3000.0);
     EXPECT_EQ(c.inputs[1].divider, 10000.0) << "pick-up divider unless given";
+    const IgnitionSpec& g = c.inputs[1].ignition;
+    EXPECT_EQ(g.polarity, -1);
+    EXPECT_EQ(g.holdUs, 15.0);
+    EXPECT_EQ(g.riseUs, IgnitionSpec().riseUs);
+    EXPECT_EQ(g.burnSlope, 0.0);
+    EXPECT_EQ(g.ringing, 0.5);
+    EXPECT_EQ(g.firingKvList, (std::vector<double>{12, 9.5, 10}));
+    EXPECT_TRUE(g.burnKvList.empty()) << "a list with anything but numbers keeps the default";
+    EXPECT_EQ(g.dropEvery, 9);
+    EXPECT_EQ(g.dropFirst, 100);
+    EXPECT_EQ(g.dropCount, 3);
+    EXPECT_EQ(g.startDegrees, -150.0);
+    EXPECT_EQ(g.CylinderOf(0), 5) << "-150 degrees is 570: cylinder 6 of 6 fires next, at 600";
     EXPECT_EQ(c.inputs[2].kind, DefaultSimInputs()[2].kind) << "unknown kind keeps the default";
     EXPECT_EQ(c.inputs[2].divider, 1.0);
     EXPECT_EQ(c.calibration[7].zeroOffset, -20);

@@ -18,12 +18,13 @@ bool Is(std::string_view text, const char* name) {
 
 double Frac(double x) { return x - std::floor(x); }
 
-// Rising edge, decay of the spark to the burn line, ringing after the burn.
-constexpr double kSparkRise = 5e-6;
-constexpr double kSparkDecay = 5e-6;
-constexpr double kSparkEnd = 30e-6;
+// Ringing after the burn.
 constexpr double kRingDecay = 0.4e-3;
 constexpr double kRingHz = 5000.0;
+
+double ListOr(const std::vector<double>& list, int c, double value) {
+    return list.empty() ? value : list[size_t(c) % list.size()];
+}
 
 } // namespace
 
@@ -87,41 +88,86 @@ double SignalGenerator::ProbeVolts(double t) {
     return v;
 }
 
+double IgnitionSpec::IntervalSeconds() const {
+    return rpm > 0 && cylinders > 0 ? 120.0 / (rpm * cylinders) : 0.0;
+}
+
+namespace {
+// Position in the 720-degree cycle at t = 0, and the firing slot (720 / n
+// degrees) of the first firing at or after t = 0.
+double StartAngle(const IgnitionSpec& g) {
+    const double a = std::fmod(g.startDegrees, 720.0);
+    return a < 0 ? a + 720.0 : a;
+}
+int64_t FirstSlot(const IgnitionSpec& g) {
+    return int64_t(std::ceil(StartAngle(g) / (720.0 / g.cylinders) - 1e-9));
+}
+} // namespace
+
+double IgnitionSpec::FiringTime(int64_t n) const {
+    if (IntervalSeconds() <= 0) return 0.0;
+    return (double(n + FirstSlot(*this)) * (720.0 / cylinders) - StartAngle(*this)) / (6.0 * rpm);
+}
+
+int IgnitionSpec::CylinderOf(int64_t n) const {
+    if (cylinders <= 0) return 0;
+    const int64_t k = (n + FirstSlot(*this)) % cylinders;
+    return int(k < 0 ? k + cylinders : k);
+}
+
+bool IgnitionSpec::Dropped(int64_t n) const {
+    if (n < 0) return false;
+    return (dropEvery > 0 && (n + 1) % dropEvery == 0) || (dropFirst >= 0 && n >= dropFirst && n < dropFirst + dropCount);
+}
+
+bool IgnitionSpec::Misfires(int64_t n) const { return n >= 0 && misfireEvery > 0 && (n + 1) % misfireEvery == 0; }
+
+double IgnitionSpec::FiringKvOf(int c, double factor) const { return ListOr(firingKvList, c, firingKv * factor); }
+double IgnitionSpec::BurnKvOf(int c, double factor) const { return ListOr(burnKvList, c, burnKv * factor); }
+double IgnitionSpec::BurnMsOf(int c) const { return ListOr(burnMsList, c, burnMs); }
+
 double SignalGenerator::Ignition(double t) const {
     const IgnitionSpec& g = spec_.ignition;
-    if (g.rpm <= 0 || g.cylinders <= 0 || t < 0) return 0.0;
+    const double interval = g.IntervalSeconds();
+    if (interval <= 0 || t < 0) return 0.0;
     // Four-stroke: every cylinder fires once in two revolutions.
-    const double interval = 120.0 / (g.rpm * g.cylinders);
-    const double firing = std::floor(t / interval);
-    const double tau = t - firing * interval;
-    const auto index = static_cast<uint64_t>(firing);
-    const int cylinder = int(index % uint64_t(g.cylinders));
-    const bool misfire = g.misfireEvery > 0 && (index + 1) % uint64_t(g.misfireEvery) == 0;
+    const double angle = StartAngle(g) + 6.0 * g.rpm * t;
+    const double slotDegrees = 720.0 / g.cylinders;
+    const double slot = std::floor(angle / slotDegrees);
+    const double tau = (angle - slot * slotDegrees) / (6.0 * g.rpm);
+    const int64_t n = int64_t(slot) - FirstSlot(g);
+    if (g.Dropped(n)) return 0.0;
+    const int cylinder = g.CylinderOf(n);
+    const bool misfire = g.Misfires(n);
 
     const double factor = cylinderFactor_[size_t(cylinder) % cylinderFactor_.size()];
-    double peak = g.firingKv * 1000.0 * factor;
-    double burn = g.burnKv * 1000.0 * factor;
-    double burnTime = std::min(g.burnMs * 1e-3, 0.6 * interval);
+    double peak = g.FiringKvOf(cylinder, factor) * 1000.0;
+    double burn = g.BurnKvOf(cylinder, factor) * 1000.0;
+    double burnTime = std::min(g.BurnMsOf(cylinder) * 1e-3, 0.6 * interval);
     if (misfire) {
         // No spark gap breakdown into a burn: a higher spike and no burn line.
         peak *= 1.6;
         burn = 0.0;
         burnTime = std::min(0.1e-3, 0.6 * interval);
     }
+    const double rise = std::max(g.riseUs, 0.0) * 1e-6;
+    const double held = rise + std::max(g.holdUs, 0.0) * 1e-6;
+    auto line = [&](double x) { return burn * (1.0 + g.burnSlope * (x / burnTime - 0.5)); };
     double v;
-    if (tau < kSparkRise) {
-        v = peak * tau / kSparkRise;
-    } else if (tau < kSparkEnd && tau < burnTime) {
-        v = burn + (peak - burn) * std::exp(-(tau - kSparkRise) / kSparkDecay);
+    if (tau < rise) {
+        v = peak * tau / rise;
+    } else if (tau < held) {
+        v = peak;
     } else if (tau < burnTime) {
-        v = burn * (1.0 + 0.2 * (tau - kSparkEnd) / burnTime);
+        const double decay = g.decayUs > 0 ? std::exp(-(tau - held) / (g.decayUs * 1e-6)) : 0.0;
+        v = line(tau) + (peak - line(held)) * decay;
     } else {
         const double u = tau - burnTime;
-        const double ring = burn > 0 ? burn : 0.1 * peak;
-        v = 0.8 * ring * std::exp(-u / kRingDecay) * std::cos(kTwoPi * kRingHz * u);
+        const double ring = g.ringing * (burn > 0 ? burn : 0.1 * peak);
+        v = -ring * std::exp(-u / kRingDecay) * std::cos(kTwoPi * kRingHz * u);
     }
     if (g.cylinder > 0 && cylinder != g.cylinder - 1) v *= 0.1;
-    return v;
+    return g.polarity < 0 ? -v : v;
 }
 
 double SignalGenerator::PeriodSeconds() const {
@@ -134,10 +180,11 @@ double SignalGenerator::PeriodSeconds() const {
     case SignalKind::Triangle: return spec_.frequency > 0 ? 1.0 / spec_.frequency : 0.0;
     case SignalKind::Ignition: {
         const IgnitionSpec& g = spec_.ignition;
-        if (g.rpm <= 0 || g.cylinders <= 0) return 0.0;
-        const long firings = g.misfireEvery > 0 ? std::lcm(long(g.cylinders), long(g.misfireEvery))
-                                                : long(g.cylinders);
-        return double(firings) * 120.0 / (g.rpm * g.cylinders);
+        if (g.IntervalSeconds() <= 0 || g.dropFirst >= 0) return 0.0;
+        long firings = g.cylinders;
+        if (g.misfireEvery > 0) firings = std::lcm(firings, long(g.misfireEvery));
+        if (g.dropEvery > 0) firings = std::lcm(firings, long(g.dropEvery));
+        return double(firings) * g.IntervalSeconds();
     }
     }
     return 0.0;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace tarvex {
 
@@ -39,17 +40,54 @@ bool ParseSignalKind(std::string_view text, SignalKind& out);
 const char* SignalKindName(SignalKind kind);
 
 // Secondary ignition voltage of a four-stroke engine with one coil per
-// cylinder, seen by a capacitive pick-up: per firing a short spike to the
-// firing voltage, the burn line for the burn time, then a decaying ringing.
+// cylinder, seen by a capacitive pick-up: per firing a spark that rises to the
+// firing voltage, holds it and decays to the burn line, the burn line for the
+// burn time, then a decaying ringing whose first swing goes down.
+// Cylinders are counted in firing order: cylinder 1 fires first in the cycle
+// (index 0 of the lists). Firings are numbered from the first one at or after
+// t = 0 (number 0).
 struct IgnitionSpec {
     double rpm = 800.0;
     int cylinders = 4;
     double firingKv = 10.0;
-    double burnKv = 1.5;
+    double burnKv = 1.5; // the mean of the burn line
     double burnMs = 1.5;
-    double spread = 0.05; // +- fraction by which cylinders differ (seeded)
-    int misfireEvery = 0; // every Nth firing misfires (0 = never)
+    double spread = 0.05; // +- fraction by which cylinders differ (seeded); not applied to listed values
+    int misfireEvery = 0; // every Nth firing misfires: a higher spike and no burn (0 = never)
     int cylinder = 0;     // 0 = all cylinders; k = only cylinder k at full size (others 10 %)
+
+    int polarity = 1;        // +1 positive-going firings, -1 negative-going (the whole signal negated)
+    double riseUs = 5.0;     // spark: rise from 0 to the firing voltage
+    double holdUs = 0.0;     //        time at the firing voltage
+    double decayUs = 5.0;    //        time constant of the fall to the burn line
+    double burnSlope = 0.2;  // burn line: change over the burn time as a fraction of the burn voltage,
+                             // centred on burnKv (0 = flat)
+    double ringing = 0.8;    // ringing after the burn: fraction of the burn voltage (misfire: of a
+                             // tenth of the firing voltage)
+    // Values per cylinder (cylinder 1 first); an entry replaces the value
+    // above for that cylinder, the list repeating when shorter.
+    std::vector<double> firingKvList, burnKvList, burnMsList;
+    // Firings left out entirely (nothing at all in their interval): every Nth
+    // firing (0 = none), and dropCount firings from number dropFirst on.
+    int dropEvery = 0;
+    int64_t dropFirst = -1;
+    int dropCount = 0;
+    // Crank position at t = 0 in degrees of the 720-degree cycle; cylinder 1
+    // fires at 0, so the first firing after t = 0 is usually another one.
+    double startDegrees = 0.0;
+
+    // Firing interval in seconds (0 when rpm or cylinders are not positive).
+    double IntervalSeconds() const;
+    // Time of firing number n (from t = 0) and the cylinder (0 = cylinder 1)
+    // it belongs to.
+    double FiringTime(int64_t n) const;
+    int CylinderOf(int64_t n) const;
+    bool Dropped(int64_t n) const;
+    bool Misfires(int64_t n) const;
+    // The values cylinder c (0 = cylinder 1) fires with, before the spread.
+    double FiringKvOf(int c, double factor = 1.0) const;
+    double BurnKvOf(int c, double factor = 1.0) const;
+    double BurnMsOf(int c) const;
 };
 
 struct AnalogSignalSpec {

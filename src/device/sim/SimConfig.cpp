@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <strings.h>
 
 #include "platform/Settings.h"
@@ -89,6 +90,26 @@ public:
         const double d = s_.GetDouble(section_, key, double(v));
         v = (d < 0 || !std::isfinite(d)) ? -1 : static_cast<int64_t>(std::min(d, 9.0e18));
     }
+    // Numbers separated by commas, at most 16; a list with anything else in
+    // it keeps the default.
+    void List(const std::string& key, std::vector<double>& v) const {
+        if (!Has(key)) return;
+        const std::string text = s_.GetString(section_, key, "");
+        std::vector<double> out;
+        size_t pos = 0;
+        while (pos <= text.size() && out.size() <= 16) {
+            const size_t comma = std::min(text.find(',', pos), text.size());
+            const std::string item = text.substr(pos, comma - pos);
+            char* end = nullptr;
+            const double d = std::strtod(item.c_str(), &end);
+            while (end && (*end == ' ' || *end == '\t')) ++end;
+            if (end == item.c_str() || !end || *end != '\0' || !std::isfinite(d)) return;
+            out.push_back(d);
+            pos = comma + 1;
+        }
+        if (out.size() > 16) return;
+        v = std::move(out);
+    }
     void Unsigned(const std::string& key, uint32_t& v) const {
         const double d = s_.GetDouble(section_, key, double(v));
         v = (d <= 0 || !std::isfinite(d)) ? 0 : static_cast<uint32_t>(std::min(d, 4294967295.0));
@@ -127,6 +148,22 @@ void ReadInput(const Reader& r, int n, AnalogSignalSpec& in) {
     g.misfireEvery = std::max(g.misfireEvery, 0);
     r.Int(p + "Cylinder", g.cylinder);
     g.cylinder = std::clamp(g.cylinder, 0, g.cylinders);
+    r.Int(p + "Polarity", g.polarity);
+    g.polarity = g.polarity < 0 ? -1 : 1;
+    r.Double(p + "RiseUs", g.riseUs);
+    r.Double(p + "HoldUs", g.holdUs);
+    r.Double(p + "DecayUs", g.decayUs);
+    r.Double(p + "BurnSlope", g.burnSlope);
+    r.Double(p + "Ringing", g.ringing);
+    r.List(p + "FiringKvList", g.firingKvList);
+    r.List(p + "BurnKvList", g.burnKvList);
+    r.List(p + "BurnMsList", g.burnMsList);
+    r.Int(p + "DropEvery", g.dropEvery);
+    g.dropEvery = std::max(g.dropEvery, 0);
+    r.Count(p + "DropFirst", g.dropFirst);
+    r.Int(p + "DropCount", g.dropCount);
+    g.dropCount = std::max(g.dropCount, 0);
+    r.Double(p + "StartDegrees", g.startDegrees);
 }
 
 } // namespace
