@@ -89,4 +89,34 @@ TEST_F(PluginCli, RefusesWhatIsNotAPluginOfTheProgramFolder) {
     EXPECT_EQ(Run("plugin test/libtestplugin.so --seconds 0").status, 2);
     EXPECT_EQ(Run("plugin").status, 2);
 }
+
+#ifdef SPARKCHECK_PLUGIN
+// The ignition tester on a simulated four-cylinder engine at 3000 rpm with
+// a known firing voltage per cylinder: what it reports is the engine's truth.
+TEST_F(PluginCli, SparkcheckMeasuresTheSimulatedEngine) {
+    const fs::path plugin = fs::path(SPARKCHECK_PLUGIN);
+    fs::create_directories(dir + "program/Plugins/sparkcheck");
+    fs::copy_file(plugin, dir + "program/Plugins/sparkcheck/libsparkcheck.so");
+    fs::copy_file(plugin.parent_path() / "sparkcheck.ini", dir + "program/Plugins/sparkcheck/sparkcheck.ini");
+    std::ofstream(dir + "sim.ini") << "[Simulator]\n"
+                                      "In1_Signal=ignition\nIn1_Rpm=3000\nIn1_Polarity=-1\nIn1_HoldUs=20\n"
+                                      "In1_FiringKvList=10,11,12,13\n"
+                                      "In2_Signal=ignition\nIn2_Rpm=3000\nIn2_Polarity=-1\nIn2_HoldUs=20\n"
+                                      "In2_Cylinder=1\n";
+    const Result r = Run("plugin Plugins/sparkcheck/libsparkcheck.so --seconds 2 --json");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NEAR(double(JsonInt(r.out, "rpm")), 3000.0, 30.0) << r.out;
+    // In firing order 1-3-4-2, with the list's voltages in that order.
+    const char* cylinders[] = {"1", "3", "4", "2"};
+    size_t at = 0;
+    for (int k = 0; k < 4; ++k) {
+        SCOPED_TRACE(cylinders[k]);
+        at = r.out.find(std::string("\"cylinder\": \"") + cylinders[k] + "\"", at);
+        ASSERT_NE(at, std::string::npos) << r.out;
+        const size_t kv = r.out.find("\"firingKv\": ", at);
+        ASSERT_NE(kv, std::string::npos);
+        EXPECT_NEAR(std::atof(r.out.c_str() + kv + 12), 10.0 + k, 0.2 + 0.02 * k) << r.out;
+    }
+}
+#endif
 #endif

@@ -28,8 +28,8 @@ const char* kPluginHelp =
     "\n"
     "Runs a plug-in of the program's Plugins folder on a live acquisition of the\n"
     "instrument (the simulated one without hardware), as the window does, for T\n"
-    "seconds (default 5). PLUGIN is its library: a path into the Plugins folder or\n"
-    "\"<folder>/<library>.so\".\n"
+    "seconds (default 5). PLUGIN is its library: a path into the Plugins folder,\n"
+    "\"Plugins/<folder>/<library>.so\" or \"<folder>/<library>.so\".\n"
     "\n"
     "  --snapshot OUT.png  the last picture with the plug-in's overlay\n"
     "  --preset FILE.upf   the preset's plug-in settings and channel records; its\n"
@@ -52,6 +52,9 @@ std::string RelativePluginPath(const std::string& typed, const std::string& fold
             if (d.compare(0, b.size(), b) == 0) return d.substr(b.size()) + file;
         }
     }
+    // "Plugins/<folder>/<library>" names the program folder's plug-in from
+    // anywhere.
+    if (path.compare(0, 8, "Plugins/") == 0) return path.substr(8);
     return path;
 }
 
