@@ -36,8 +36,10 @@ public:
 int32_t DataProc(int32_t, PluginDataBlock* b) {
     int32_t n = b->writePos - b->readPos;
     if (n < 0) n += b->inputFrames;
+    TestPluginControl::DataMode mode;
     {
         std::lock_guard<std::mutex> lock(g_control.mutex);
+        mode = g_control.dataMode;
         g_control.frames += n;
         if (g_control.callbackFromData && g_host) {
             const double v = 0.25;
@@ -45,7 +47,7 @@ int32_t DataProc(int32_t, PluginDataBlock* b) {
                                                                               const_cast<double*>(&v)));
         }
     }
-    switch (g_control.dataMode) {
+    switch (mode) {
     case TestPluginControl::DataMode::ConsumeAll:
         b->readPos = b->writePos;
         return 0;

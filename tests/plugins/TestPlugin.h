@@ -40,6 +40,19 @@ struct TestPluginControl {
         std::lock_guard<std::mutex> lock(mutex);
         events.push_back(std::move(e));
     }
+    // Read by the tests while the processing thread writes.
+    int64_t Frames() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return frames;
+    }
+    void SetDataMode(DataMode mode) {
+        std::lock_guard<std::mutex> lock(mutex);
+        dataMode = mode;
+    }
+    int Draws() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return draws;
+    }
     std::vector<std::string> Events() {
         std::lock_guard<std::mutex> lock(mutex);
         return events;

@@ -212,7 +212,7 @@ protected:
         QAction* entry = frame->findChild<QAction*>("Plugin0");
         if (!entry || !entry->isEnabled()) return false;
         entry->trigger();
-        return Host().Running() && WaitFor([&] { return control->frames > 0; }, kDeadlineMs);
+        return Host().Running() && WaitFor([&] { return control->Frames() > 0; }, kDeadlineMs);
     }
     bool Stopped() {
         return !Host().Running() && !Host().Bar() && !control->windowAlive && frame->Scope().pluginProc == nullptr &&
@@ -264,13 +264,16 @@ TEST_F(PluginFrame, StartsInItsBarRunsTheAcquisitionItAsksForAndDraws) {
     EXPECT_TRUE(Contains(control->Events(), "reset 0")) << "parameters before the data";
 
     // It draws over the live picture and multiplies the time/div read-out.
-    ASSERT_TRUE(WaitFor([&] { return control->draws > 0 && frame->Scope().pluginTimeFactor.load() == 2; }, kDeadlineMs));
+    ASSERT_TRUE(WaitFor([&] { return control->Draws() > 0 && frame->Scope().pluginTimeFactor.load() == 2; }, kDeadlineMs));
     ASSERT_TRUE(WaitFor([&] {
         return frame->LiveBar()->TimeDivText() ==
                QString::fromStdString(FormatTimePerDivision(int64_t(frame->Run().Derived().microsPerDivision) * 2));
     }, kDeadlineMs));
-    EXPECT_EQ(control->lastZeroLine, frame->Scope().channelPosition[0].load());
-    EXPECT_NE(control->lastVoltsPerPixel, 0.0);
+    {
+        std::lock_guard<std::mutex> lock(control->mutex);
+        EXPECT_EQ(control->lastZeroLine, frame->Scope().channelPosition[0].load());
+        EXPECT_NE(control->lastVoltsPerPixel, 0.0);
+    }
     ASSERT_TRUE(WaitFor([&] {
         const QImage picture = frame->View()->ShownPicture();
         return !picture.isNull() && picture.pixel(24 + 15, 15) == kTestOverlayColour;
@@ -397,7 +400,7 @@ TEST_F(PluginFrame, FailedStartsAndStaleRequestsLeaveNothingBehind) {
     ASSERT_TRUE(Host().Start(Host().List()[0]));
     EXPECT_FALSE(Host().Active());
     frame->OnCommand(cmd::StartStop);
-    ASSERT_TRUE(WaitFor([&] { return control->frames > 0; }, kDeadlineMs));
+    ASSERT_TRUE(WaitFor([&] { return control->Frames() > 0; }, kDeadlineMs));
     frame->OnCommand(cmd::StartStop);
     EXPECT_TRUE(Host().Running());
     EXPECT_TRUE(Contains(control->Events(), "reset -1")) << "the end of the acquisition, without a block";
@@ -439,7 +442,7 @@ TEST_F(PluginFrame, PresetsKeepThePluginAndItsSettings) {
     frame->LoadPresetFile("Presets/with", QString::fromStdString(presetFile("with").string()));
     ASSERT_TRUE(Host().Running());
     EXPECT_EQ(control->startBlob, (std::vector<uint8_t>{9, 8, 7}));
-    ASSERT_TRUE(WaitFor([&] { return control->frames > 0; }, kDeadlineMs));
+    ASSERT_TRUE(WaitFor([&] { return control->Frames() > 0; }, kDeadlineMs));
     EXPECT_STREQ(reinterpret_cast<const char*>(frame->Scope().Access(9, 0, 0)), "Coil");
     EXPECT_TRUE(Host().Active());
 
@@ -507,10 +510,10 @@ TEST_F(PluginFrame, HostileDataProcedureAndStartStopWhileLive) {
     }
     // Started and stopped again and again while the acquisition runs.
     for (int i = 0; i < 3; ++i) {
-        control->dataMode = TestPluginControl::DataMode::KeepNothingShown;
+        control->SetDataMode(TestPluginControl::DataMode::KeepNothingShown);
         ASSERT_TRUE(Host().Start(Host().List()[0]));
-        const int64_t before = control->frames;
-        ASSERT_TRUE(WaitFor([&] { return control->frames > before; }, kDeadlineMs));
+        const int64_t before = control->Frames();
+        ASSERT_TRUE(WaitFor([&] { return control->Frames() > before; }, kDeadlineMs));
         Host().Stop();
         EXPECT_TRUE(Stopped());
     }
