@@ -41,6 +41,15 @@ const char* kHelp =
     "tarvex-cli COMMAND --help describes a command.\n";
 }
 
+#ifdef TARVEX_CLI_TEXT
+// The commands that draw texts or make widgets use the GUI library on its
+// window-less platform, quietly: no display is needed.
+static void UseOffscreenPlatform() {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+}
+#endif
+
 int main(int argc, char** argv) {
     if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
         std::fputs(kHelp, argc < 2 ? stderr : stdout);
@@ -60,10 +69,7 @@ int main(int argc, char** argv) {
     if (command == "spectrum") return SpectrumMain(argc, argv, 2);
     if (command == "render") {
 #ifdef TARVEX_CLI_TEXT
-        // Text is drawn with the GUI library's painter on its window-less
-        // platform; no display is needed.
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+        UseOffscreenPlatform();
         int qtArgc = 1;
         QGuiApplication app(qtArgc, argv);
         tarvex::PainterOverlayText text;
@@ -77,9 +83,7 @@ int main(int argc, char** argv) {
     }
     if (command == "pictures" || command == "print") {
 #ifdef TARVEX_CLI_TEXT
-        // Fonts need a GUI application; its window-less platform needs no display.
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+        UseOffscreenPlatform(); // fonts need a GUI application
         int qtArgc = 1;
         QGuiApplication app(qtArgc, argv);
         return command == "pictures" ? PicturesMain(argc, argv, 2) : PrintMain(argc, argv, 2);
@@ -91,13 +95,9 @@ int main(int argc, char** argv) {
     if (command == "preset") return PresetMain(argc, argv, 2);
     if (command == "plugin") {
 #ifdef TARVEX_CLI_TEXT
-        // The plug-in's widgets are made on the window-less platform and
-        // never shown; no display is needed.
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+        UseOffscreenPlatform(); // the plug-in's widgets are made, never shown
         int qtArgc = 1;
         QApplication app(qtArgc, argv);
-        tarvex::PainterOverlayText text;
         return PluginMain(argc, argv, 2);
 #else
         std::fprintf(stderr, "tarvex-cli: %s is not part of this build (it needs Qt)\n", command.c_str());
