@@ -174,7 +174,12 @@ TEST_F(PluginTest, StartMakesItsToolBarBeforeConfiguring) {
     ASSERT_EQ(g_calls.size(), 1u);
     EXPECT_EQ(g_calls[0].code, uint32_t(HOST_CONFIGURE));
     EXPECT_EQ(g_calls[0].param, 288u) << "two channels, extremes, time base 0";
-    EXPECT_TRUE(g_calls[0].records.empty()) << "nothing stored";
+    // Nothing of the user's stored: the shipped channels go with it (the
+    // secondary on IN 1 and the pick-up on IN 2, through x10000 probes).
+    ASSERT_EQ(g_calls[0].records.size(), 2 * PLUGIN_CHANNEL_RECORD_BYTES);
+    EXPECT_EQ(g_calls[0].records[0], 0);
+    EXPECT_EQ(g_calls[0].records[1], 5);
+    EXPECT_EQ(g_calls[0].records[PLUGIN_CHANNEL_RECORD_BYTES], 1);
     EXPECT_TRUE(g_calls[0].toolBarReady);
     EXPECT_EQ(ToolBar()->findChild<QComboBox*>(QStringLiteral("engineType"))->currentText(), "1-3-4-2");
     EXPECT_GE(Plugin().proc(PLUGIN_DRAW, 0, nullptr), 1) << "the slot decimation";
