@@ -192,10 +192,22 @@ int AnalyzeMain(int argc, char** argv, int first) {
     }
     const std::vector<CBookmark> marks = sink.Marks();
     if (saveTo) {
-        if (!marks.empty() || rc == 0) {
-            e.doc.bookmarks = marks;
-            e.ui.save = {*saveTo, false, 1};
-            if (!e.doc.SaveWaveFile(true, false)) rc = rc ? rc : 1;
+        // A copy of the recording, then the script's bookmarks written into it.
+        e.ui.save = {*saveTo, false, 1};
+        bool saved = e.doc.SaveWaveFile(true, false);
+        if (saved) {
+            FileEngine copy;
+            copy.doc.readOnlyInput = false;
+            saved = copy.doc.OpenWaveFile(e.doc.documentPath);
+            if (saved) {
+                copy.doc.bookmarks = marks;
+                copy.scope.settingsDirty = 1;
+                saved = copy.doc.WriteBackChanges();
+            }
+        }
+        if (!saved) {
+            std::fprintf(stderr, "tarvex-cli analyze: the bookmarks could not be saved in %s\n", saveTo->c_str());
+            rc = rc ? rc : 1;
         }
     } else {
         for (const CBookmark& b : marks)
