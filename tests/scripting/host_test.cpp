@@ -267,12 +267,13 @@ TEST(ScriptRunnerTest, RunsAgainAndRefusesASecondStartWhileBusy) {
     ASSERT_TRUE(runner.scriptRunning.Wait(std::chrono::seconds(20)));
     EXPECT_TRUE(runner.Abort());
     sink.ended = false;
+    sink.entered = 0;
     ASSERT_TRUE(runner.Start("Host.ReportOut('x')", ScriptLanguage::JScript, a.rec, std::chrono::milliseconds(0)));
     ASSERT_TRUE(sink.WaitEnd(std::chrono::seconds(60)));
     runner.Join();
     EXPECT_EQ(sink.report, "x");
     EXPECT_EQ(sink.result.outcome, ScriptOutcome::Finished);
-    EXPECT_EQ(sink.entered, 2);
+    EXPECT_EQ(sink.entered, 1);
 }
 
 } // namespace

@@ -147,7 +147,6 @@ ReportPrintResult PrintReport(const QString& text, const QFont& font, QPrinter& 
     const QFontMetrics fm(f, &printer);
     // Metrics of the device in its pixels; the painter's unit is 0.1 mm.
     const double toUnits = 254.0 / printer.logicalDpiX();
-    const int tab = int(fm.horizontalAdvance(QLatin1Char(' ')) * 8);
     auto advance = [&](const QString& s) {
         return int(std::lround(fm.horizontalAdvance(QString(s).replace(QLatin1Char('\t'), QString(8, QLatin1Char(' ')))) * toUnits));
     };
@@ -155,7 +154,6 @@ ReportPrintResult PrintReport(const QString& text, const QFont& font, QPrinter& 
     const std::vector<QString> lines = WrapReportLines(text, width - 10, advance);
     const int perPage = std::max(1, height / lineHeight);
     const int pages = ReportPageCount(int(lines.size()), perPage);
-    (void)tab;
     progress.Begin(61228, pages);
     ReportPrintResult result = ReportPrintResult::Printed;
     for (int p = 1; p <= pages; ++p) {
@@ -177,10 +175,8 @@ ReportPrintResult PrintReport(const QString& text, const QFont& font, QPrinter& 
         }
     }
     progress.End();
-    if (result == ReportPrintResult::Printed)
-        painter.end();
-    else
-        printer.abort(), painter.end();
+    if (result != ReportPrintResult::Printed) printer.abort();
+    painter.end();
     return result;
 }
 
