@@ -8,7 +8,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   zlib1g-dev libjpeg62-turbo-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  qt6-base-dev libx11-dev libxdamage-dev xvfb xauth xdotool x11-utils fonts-dejavu-core
+  qt6-base-dev qt6-declarative-dev libx11-dev libxdamage-dev xvfb xauth xdotool x11-utils fonts-dejavu-core
   openbox xcompmgr
 )
 

@@ -7,6 +7,7 @@
 
 #include "app/DisplayKeeper.h"
 #include "app/MainFrame.h"
+#include "app/ScriptController.h"
 #include "app/base/FileAssociation.h"
 #include "app/base/QtSettingsStore.h"
 #include "platform/Language.h"
@@ -48,6 +49,8 @@ int RunTarvex(QApplication& app) {
 
     auto frame = std::make_unique<CMainFrame>(profile, languages);
     frame->showMaximized();
+    // External script clients reach this instance through a local socket.
+    frame->Scripts().ListenForClients();
     // The display stays on while the program runs.
     CDisplayKeeper keeper;
 

@@ -9,14 +9,11 @@ using namespace cmd;
 bool IsPendingCommand(unsigned id) {
     switch (id) {
     case ValueTypes:
-    case OpenScript: case ExecuteScript: case AbortScript: case DeleteReport:
-    case SwitchOscillogram: case SwitchReport:
         return true;
     default:
         break;
     }
-    return (id >= RecentAnalyzerFirst && id <= RecentAnalyzerLast) ||
-           (id >= ValueIndicator1 && id <= ValueIndicator8);
+    return id >= ValueIndicator1 && id <= ValueIndicator8;
 }
 
 CommandState EvaluateCommand(unsigned id, const FrameState& s) {
@@ -45,6 +42,10 @@ CommandState EvaluateCommand(unsigned id, const FrameState& s) {
     }
     if (id >= RecentFileFirst && id <= RecentFileLast) {
         c.enabled = !s.acquiring;
+        return c;
+    }
+    if (id >= RecentAnalyzerFirst && id <= RecentAnalyzerLast) {
+        c.enabled = s.scriptIdle && int(id - RecentAnalyzerFirst) < s.recentAnalyzers;
         return c;
     }
     if (id >= PluginFirst && id <= PluginLast) {
@@ -106,7 +107,11 @@ CommandState EvaluateCommand(unsigned id, const FrameState& s) {
     case ArrangeWaves: case ArrangeBaseLines: c.enabled = s.documentOpen || s.acquiring; break;
     case ZoomToFit: c.enabled = s.documentOpen && !s.acquiring && s.timeView; break;
     case AutoZoom: case SaveSelection: c.enabled = s.selection && !s.acquiring && s.timeView && s.documentOpen; break;
-    case Print: case SavePicture: c.enabled = s.documentOpen && !s.acquiring && s.viewMode == 2; break;
+    case Print:
+        // The report prints when it has text; the document in the file view.
+        c.enabled = s.viewMode == 3 ? s.reportHasText : s.documentOpen && !s.acquiring && s.viewMode == 2;
+        break;
+    case SavePicture: c.enabled = s.documentOpen && !s.acquiring && s.viewMode == 2; break;
     case BookmarkToggle: c.enabled = s.viewMode == 2 && s.documentOpen; break;
     case FindFront: c.enabled = s.viewMode == 2 && s.documentOpen && s.timeView; break;
     case FindNext: c.enabled = true; break;
@@ -119,7 +124,15 @@ CommandState EvaluateCommand(unsigned id, const FrameState& s) {
         c.checkable = true;
         c.checked = !s.timeView;
         break;
-    case SwitchOscillogram: case SwitchReport: c.checkable = true; break;
+    case OpenScript: c.enabled = s.scriptIdle; break;
+    case ExecuteScript: c.enabled = s.scriptLoaded && s.documentOpen && !s.acquiring && s.scriptIdle; break;
+    case AbortScript: c.enabled = s.scriptRunning; break;
+    case DeleteReport: c.enabled = s.reportView && s.scriptIdle; break;
+    case SwitchOscillogram: case SwitchReport:
+        c.enabled = s.reportView && (s.viewMode == 2 || s.viewMode == 3);
+        c.checkable = true;
+        c.checked = s.viewMode == (id == SwitchReport ? 3 : 2);
+        break;
     default: break;
     }
     if (IsPendingCommand(id)) c.enabled = false;

@@ -14,7 +14,10 @@ struct FrameState {
     bool swDivider = false;    // bit 0 of the time-base options
     bool documentOpen = false; // a document (or a record file) is mapped
     bool documentPacked = false;
-    bool scriptRunning = false;
+    bool scriptRunning = false;     // script code executes
+    bool scriptIdle = true;         // no script thread runs
+    bool scriptLoaded = false;      // a script's text waits to be executed
+    int recentAnalyzers = 0;        // entries of the recent analyzer list
     bool analogFormat = false;      // sample format 0 or 1
     uint32_t channelCount = 0;
     uint8_t inputsShown = 0;        // bit i: some channel shows input i
@@ -23,6 +26,7 @@ struct FrameState {
     bool timeView = true;
     bool bookmarksExist = false;
     bool reportView = false;        // a report view exists
+    bool reportHasText = false;
     bool pluginHoldsSync = false;
     bool pluginHoldsDisplay = false;
     bool pluginHoldsTimeBase = false;
@@ -43,8 +47,8 @@ struct CommandState {
 
 CommandState EvaluateCommand(unsigned id, const FrameState& s);
 
-// Commands whose work comes with later parts of the program (scripts, value
-// types): present in menus and bars, disabled for now.
+// Commands whose work comes with later parts of the program (value types):
+// present in menus and bars, disabled for now.
 bool IsPendingCommand(unsigned id);
 
 } // namespace tarvex

@@ -19,6 +19,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStackedWidget>
 #include <QToolButton>
 #include <QStatusBar>
 #include <QStyle>
@@ -29,6 +30,7 @@
 #include "acquisition/TimeBase.h"
 #include "acquisition/TimeText.h"
 #include "app/ChannelBar.h"
+#include "app/ScriptController.h"
 #include "app/base/AboutDialog.h"
 #include "app/CommandIds.h"
 #include "app/DialogTexts.h"
@@ -204,8 +206,10 @@ CMainFrame::CMainFrame(SettingsStore& profile, LanguageManager& languages, std::
 
     // The view first, then the engine drawn into it: scope object, device
     // link, run control, document.
-    view_ = new CScopeViewWidget(this);
-    setCentralWidget(view_);
+    central_ = new QStackedWidget(this);
+    setCentralWidget(central_);
+    view_ = new CScopeViewWidget(central_);
+    central_->addWidget(view_);
     scope_ = std::make_unique<CScopeWnd>(&profile_, view_->View());
     view_->Attach(scope_.get());
     port_ = CreateDefaultDriverPort(&profile_);
@@ -230,6 +234,7 @@ CMainFrame::CMainFrame(SettingsStore& profile, LanguageManager& languages, std::
     hooks.frame = this;
     plugins_ = std::make_unique<CPluginHost>(*scope_, &view_->Oscillogram(), std::move(hooks));
     plugins_->Discover();
+    scripts_ = new CScriptController(*this);
 
     BuildActions();
     BuildMenus();
@@ -290,6 +295,10 @@ CMainFrame::CMainFrame(SettingsStore& profile, LanguageManager& languages, std::
 CMainFrame::~CMainFrame() {
     qApp->removeEventFilter(this);
     timer_->stop();
+    // The script thread ends before the recording it reads is unmapped.
+    scripts_->Shutdown();
+    delete scripts_;
+    scripts_ = nullptr;
     // The plug-in stops before the engine it draws into goes; the frame no
     // longer listens.
     plugins_->disconnect(this);
@@ -422,6 +431,7 @@ void CMainFrame::BuildMenus() {
     for (unsigned id : {OpenScript, ExecuteScript, AbortScript, DeleteReport}) analyze->addAction(act(id));
     analyze->addSeparator();
     analyze->addAction(act(RecentAnalyzerFirst));
+    analyzeMenu_ = analyze;
 
     QMenu* view = bar->addMenu(MenuItemText("popup.4", "&View"));
     for (unsigned id : {ToolBar, StatusBar, MeasurementPanel}) view->addAction(act(id));
@@ -440,6 +450,15 @@ void CMainFrame::BuildMenus() {
     for (QMenu* m : bar->findChildren<QMenu*>())
         connect(m, &QMenu::aboutToShow, this, &CMainFrame::RefreshUi);
     RebuildRecentMenu();
+    RebuildAnalyzerMenu();
+}
+
+void CMainFrame::RebuildAnalyzerMenu() {
+    if (!analyzeMenu_ || !scripts_) return;
+    QAction* placeholder = actions_.at(RecentAnalyzerFirst);
+    // "Resent analyser" stands grey for an empty list; the entries replace it.
+    placeholder->setVisible(scripts_->RecentScripts().isEmpty());
+    scripts_->BuildRecentMenu(analyzeMenu_, placeholder);
 }
 
 void CMainFrame::BuildBars() {
@@ -543,6 +562,10 @@ FrameState CMainFrame::State() const {
     s.spectrumOrder = scope_->spectrumPoints.load();
     s.canShowSpectrum = view_->CanShowSpectrum();
     s.jobRunning = jobRunning_;
+    if (scripts_) {
+        scripts_->FillState(s);
+        s.recentAnalyzers = int(scripts_->RecentScripts().size());
+    }
     const uint32_t flags = plugins_ ? plugins_->Flags() : 0;
     s.pluginHoldsTimeBase = flags & PLUGIN_CAP_TIME_BASE;
     s.pluginHoldsDisplay = flags & PLUGIN_CAP_AVERAGING;
@@ -648,6 +671,8 @@ void CMainFrame::UpdateFileBarTexts() {
 void CMainFrame::SetViewMode(int mode) {
     if (mode == viewMode_) return;
     viewMode_ = mode;
+    // The report view is made current by its owner.
+    if (mode != 3) central_->setCurrentWidget(view_);
     switch (mode) {
     case 0:
         scope_->SetMode({});
@@ -778,7 +803,7 @@ intptr_t CMainFrame::ForwardChannelRequest(uint32_t wParam, intptr_t lParam) {
 bool CMainFrame::StartAcquisition(const UserPresetRecord* preset, bool pluginRequest) {
     const bool running = device_->running.load() != 0;
     if (running && (device_->recording.load() || recordPending_)) return false;
-    if (!running && !doc_->QuerySaveChanges()) return false;
+    if (!running && (!scripts_->ConfirmLeave() || !doc_->QuerySaveChanges())) return false;
     StopAcquisition();
 
     if (run_->Identify() == 0) {
@@ -985,7 +1010,7 @@ void CMainFrame::ToggleAveraging() {
 // Files
 
 bool CMainFrame::OpenWaveFile(const QString& path) {
-    if (device_->running.load() || jobRunning_) return false;
+    if (device_->running.load() || jobRunning_ || !scripts_->ConfirmLeave()) return false;
     if (!doc_->OpenWaveFile(path.toStdString())) {
         if (!doc_->IsOpen()) SetViewMode(0);
         UpdateTitle();
@@ -1104,6 +1129,10 @@ void CMainFrame::OnCommand(unsigned id) {
     const FrameState s = State();
     const CommandState c = EvaluateCommand(id, s);
     if (!c.enabled) return; // keys reach here too; the rules hold for them
+    if (scripts_->OnCommand(id)) {
+        RefreshUi();
+        return;
+    }
     if (id >= SpectrumPoints512 && id <= SpectrumPoints4096) {
         // While live the processing thread adopts the new order itself.
         scope_->spectrumPoints = int(id) - 32885;
@@ -1573,7 +1602,7 @@ void CMainFrame::LoadPresetFile(const QString& reference, const QString& filePat
         if (device_->running.load()) {
             StopAcquisition();
         }
-        if (device_->running.load() || (!recording && !doc_->QuerySaveChanges())) return;
+        if (device_->running.load() || (!recording && (!scripts_->ConfirmLeave() || !doc_->QuerySaveChanges()))) return;
         plugins_->SetPendingChannelRecords(r.record.channels.data());
         started = plugins_->Start(plugin, r.settings);
         plugins_->SetPendingChannelRecords(nullptr);
@@ -1633,7 +1662,7 @@ bool CMainFrame::QueryClose() {
         SetViewMode(0);
         return true;
     }
-    return doc_->QuerySaveChanges();
+    return scripts_->ConfirmLeave() && doc_->QuerySaveChanges();
 }
 
 void CMainFrame::closeEvent(QCloseEvent* e) {

@@ -26,11 +26,13 @@ class QDockWidget;
 class QLabel;
 class QMenu;
 class QTimer;
+class QStackedWidget;
 class QToolBar;
 
 namespace tarvex {
 
 class CChannelBar;
+class CScriptController;
 class CPluginHost;
 class CPresetTreeWnd;
 class CScopePopup;
@@ -98,6 +100,8 @@ public:
     CMeasurementPanel* Panel() const { return measurementPanel_; }
     CScopeViewWidget* View() const { return view_; }
     CPluginHost& Plugins() { return *plugins_; }
+    // Analyzer scripts, their report view and their clients.
+    CScriptController& Scripts() { return *scripts_; }
     // Loads a preset file as the preset tree's choice does.
     void LoadPresetFile(const QString& reference, const QString& filePath);
     CScopeWnd& Scope() { return *scope_; }
@@ -118,7 +122,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
+    friend class CScriptController;
     void ShowOpenedDocument();
+    // The recent analyzer entries of the Analyze menu.
+    void RebuildAnalyzerMenu();
     void BuildActions();
     void BuildMenus();
     void BuildBars();
@@ -197,6 +204,9 @@ private:
     std::vector<QAction*> pluginActions_; // menu entries 32848 + k
 
     CScopeViewWidget* view_ = nullptr;
+    QStackedWidget* central_ = nullptr; // the scope view, or the report view (mode 3)
+    CScriptController* scripts_ = nullptr; // a child of the frame, deleted before the document
+    QMenu* analyzeMenu_ = nullptr;
     CChannelBar* liveBar_ = nullptr;
     CChannelBar* fileBar_ = nullptr;
     QDockWidget* liveDock_ = nullptr;

@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <memory>
 
+#include "cli/qt/AnalyzeCommand.h"
 #include "cli/qt/PageCommands.h"
 #include "cli/qt/PluginCommand.h"
 #include "display/qt/PainterText.h"
@@ -36,6 +37,7 @@ const char* kHelp =
     "  pictures   save a wave file as a series of JPEG pictures, one page each\n"
     "  print      print a wave file into a landscape A4 PDF document\n"
     "  preset     show a user preset, or record with its set-up\n"
+    "  analyze    run an analyzer script over a wave file; its report on stdout\n"
     "  plugin     run a plug-in on a live acquisition; its picture and measurements\n"
     "\n"
     "tarvex-cli COMMAND --help describes a command.\n";
@@ -93,6 +95,18 @@ int main(int argc, char** argv) {
 #endif
     }
     if (command == "preset") return PresetMain(argc, argv, 2);
+    if (command == "analyze") {
+#ifdef TARVEX_CLI_TEXT
+        // The script engine wants an application object; no display is used.
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+        int qtArgc = 1;
+        QCoreApplication app(qtArgc, argv);
+        return AnalyzeMain(argc, argv, 2);
+#else
+        std::fprintf(stderr, "tarvex-cli: %s is not part of this build (it needs Qt)\n", command.c_str());
+        return 2;
+#endif
+    }
     if (command == "plugin") {
 #ifdef TARVEX_CLI_TEXT
         UseOffscreenPlatform(); // the plug-in's widgets are made, never shown

@@ -1,0 +1,185 @@
+// Analyzer scripts in the window: the report view, the bookmarks a run
+// sets or leaves alone, errors, leaving the document during a run, and the
+// client socket.
+#include <QLocalSocket>
+#include <QRegularExpression>
+#include <QPlainTextEdit>
+
+#include <fstream>
+
+#include "FrameFixture.h"
+#include "app/ScriptController.h"
+#include "scripting/ClientFrames.h"
+#include "storage/MwfFormat.h"
+
+namespace tarvex::test {
+namespace {
+
+class FrameScripts : public FrameFixture {
+protected:
+    // A 12-bit recording of one channel (a ramp), with `marks` as bookmarks.
+    std::string WriteRecording(const std::string& name, const std::vector<CBookmark>& marks = {}) {
+        std::vector<uint8_t> data;
+        for (int i = 0; i < 3000; ++i) {
+            const uint16_t a = uint16_t((2 * i) % 4096 << 4), b = uint16_t((2 * i + 1) % 4096 << 4);
+            data.push_back(uint8_t(a >> 8));
+            data.push_back(uint8_t(b >> 8));
+            data.push_back(uint8_t((a & 0xF0) | ((b >> 4) & 0x0F)));
+        }
+        MwfHeader h;
+        h.dataSize = uint32_t(data.size());
+        h.format = 1;
+        h.sampleRate = 10000;
+        h.channels = 1;
+        uint8_t head[MWF_HEADER_BYTES], channel[MWF_CHANNEL_BYTES];
+        EncodeHeader(h, head);
+        MwfChannelRecord c;
+        c.SetName("Ramp");
+        c.input = 8;
+        EncodeChannel(c, channel);
+        const std::string path = (dir / name).string();
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(head), sizeof head);
+        out.write(reinterpret_cast<const char*>(channel), sizeof channel);
+        out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+        const std::vector<uint8_t> b = EncodeBookmarks(marks);
+        if (!marks.empty()) out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+        return path;
+    }
+    QString WriteScript(const std::string& name, const std::string& text) {
+        const std::string path = (dir / name).string();
+        std::ofstream(path, std::ios::binary) << text;
+        return QString::fromStdString(path);
+    }
+    CScriptController& Scripts() { return frame->Scripts(); }
+    bool Idle() {
+        return WaitFor([&] { return Scripts().Runner().Idle(); }, kDeadlineMs);
+    }
+    QString Report() { return Scripts().Report() ? Scripts().Report()->Text() : QString(); }
+};
+
+TEST_F(FrameScripts, ARunWritesItsReportSetsMarkersAndTheViewsSwitch) {
+    ASSERT_TRUE(frame->OpenWaveFile(QString::fromStdString(WriteRecording("r.mwf", {{5, "mine"}}))));
+    frame->RefreshUi();
+    EXPECT_FALSE(frame->Action(cmd::ExecuteScript)->isEnabled()); // nothing loaded
+    ASSERT_TRUE(Scripts().LoadScript(WriteScript(
+        "a.ajs", "Host.ReportOut('n=' + Host.NumberOfSamples + '\\n' + Host.GetChannelName(1));\n"
+                 "Host.SetMarker(Host.SynchBy(1, -1, 2.0, 0, 0), 'wrap');")));
+    EXPECT_EQ(Scripts().RecentScripts().size(), 1);
+    EXPECT_EQ(profile.GetString("AnalyzerFileList", "File1", ""), (dir / "a.ajs").string());
+    frame->RefreshUi();
+    ASSERT_TRUE(frame->Action(cmd::ExecuteScript)->isEnabled());
+    frame->OnCommand(cmd::ExecuteScript);
+    ASSERT_TRUE(Idle());
+    ASSERT_TRUE(WaitFor([&] { return frame->ViewMode() == 3 && !Report().isEmpty(); }, kDeadlineMs));
+    WaitFor([] { return false; }, 100);
+    EXPECT_EQ(Report(), "n=6000\nRamp");
+    // The marker replaced the user's bookmark; the document is modified.
+    ASSERT_EQ(frame->Document().bookmarks.size(), 1u);
+    EXPECT_EQ(frame->Document().bookmarks[0].position, 2048); // the 12-bit code wraps to negative
+    EXPECT_EQ(frame->Document().bookmarks[0].comment, "wrap");
+    EXPECT_EQ(frame->Scope().settingsDirty.load(), 1);
+
+    frame->RefreshUi();
+    EXPECT_TRUE(frame->Action(cmd::SwitchReport)->isChecked());
+    frame->OnCommand(cmd::SwitchOscillogram);
+    EXPECT_EQ(frame->ViewMode(), 2);
+    frame->OnCommand(cmd::SwitchReport);
+    EXPECT_EQ(frame->ViewMode(), 3);
+    frame->RefreshUi();
+    EXPECT_TRUE(frame->Action(cmd::Print)->isEnabled());
+    EXPECT_FALSE(frame->Action(cmd::FileSave)->isEnabled());
+    frame->OnCommand(cmd::DeleteReport);
+    EXPECT_EQ(frame->ViewMode(), 2);
+    EXPECT_EQ(Scripts().Report(), nullptr);
+}
+
+TEST_F(FrameScripts, ARunWithoutMarkersKeepsTheUsersBookmarksAndErrorsAreMarked) {
+    ASSERT_TRUE(frame->OpenWaveFile(QString::fromStdString(WriteRecording("r.mwf", {{5, "mine"}}))));
+    ASSERT_TRUE(Scripts().LoadScript(WriteScript("e.ajs", "Host.ReportOut('x');\r\nvar a = 1;\r\nnothing();\r\n")));
+    frame->OnCommand(cmd::ExecuteScript);
+    ASSERT_TRUE(Idle());
+    ASSERT_TRUE(WaitFor([&] { return Report().contains("ERROR>>"); }, kDeadlineMs));
+    EXPECT_EQ(Report(), "Host.ReportOut('x');\nvar a = 1;\nERROR>>nothing();\n");
+    EXPECT_EQ(Scripts().Report()->Edit()->textCursor().selectedText(), QString("ERROR>>nothing();") + QChar(0x2029));
+    ASSERT_EQ(ui->shown.size(), 1u);
+    EXPECT_EQ(ui->shown[0], 61262u);
+    ASSERT_EQ(frame->Document().bookmarks.size(), 1u);
+    EXPECT_EQ(frame->Document().bookmarks[0].comment, "mine");
+    EXPECT_EQ(frame->Scope().settingsDirty.load(), 0);
+}
+
+TEST_F(FrameScripts, LeavingTheDocumentOrQuittingDuringARunAbortsItSafely) {
+    const QString first = QString::fromStdString(WriteRecording("r.mwf"));
+    const QString second = QString::fromStdString(WriteRecording("s.mwf"));
+    ASSERT_TRUE(frame->OpenWaveFile(first));
+    ASSERT_TRUE(Scripts().LoadScript(WriteScript("loop.ajs", "var s = 0; while (true) { s += Host.ValueAt(1, s % 6000); }")));
+    frame->OnCommand(cmd::ExecuteScript);
+    ASSERT_TRUE(WaitFor([&] { return Scripts().Runner().Running(); }, kDeadlineMs));
+    frame->RefreshUi();
+    EXPECT_TRUE(frame->Action(cmd::AbortScript)->isEnabled());
+    EXPECT_FALSE(frame->Action(cmd::ExecuteScript)->isEnabled());
+
+    ui->answers = {Answer::No};
+    EXPECT_FALSE(frame->OpenWaveFile(second));
+    EXPECT_TRUE(Scripts().Runner().Running());
+    ui->answers = {Answer::Yes};
+    ui->asked.clear();
+    EXPECT_TRUE(frame->OpenWaveFile(second));
+    EXPECT_EQ(ui->asked.front(), 61251u);
+    EXPECT_TRUE(Scripts().Runner().Idle());
+    EXPECT_TRUE(ui->shown.empty()); // an abort shows no error
+
+    // The Abort command, then quitting in the middle of a run.
+    frame->OnCommand(cmd::ExecuteScript);
+    ASSERT_TRUE(WaitFor([&] { return Scripts().Runner().Running(); }, kDeadlineMs));
+    frame->OnCommand(cmd::AbortScript);
+    EXPECT_TRUE(Scripts().Runner().Idle());
+    frame->OnCommand(cmd::ExecuteScript);
+    ASSERT_TRUE(WaitFor([&] { return Scripts().Runner().Running(); }, kDeadlineMs));
+    frame.reset();
+}
+
+TEST_F(FrameScripts, ClientsRunScriptsGetErrorBlocksAndAreRefusedWhileOneRuns) {
+    ASSERT_TRUE(frame->OpenWaveFile(QString::fromStdString(WriteRecording("r.mwf"))));
+    ASSERT_TRUE(Scripts().ListenForClients(QString::fromStdString((dir / "sock").string())));
+    QLocalSocket client;
+    client.connectToServer(Scripts().Clients()->Path());
+    ASSERT_TRUE(client.waitForConnected(5000));
+    ClientFrameParser parser;
+    std::vector<ClientMessage> got;
+    auto send = [&](uint32_t kind, const std::vector<uint8_t>& payload) {
+        const std::vector<uint8_t> f = EncodeClientFrame(kind, payload);
+        client.write(reinterpret_cast<const char*>(f.data()), qint64(f.size()));
+        client.flush();
+    };
+    auto receive = [&](size_t count) {
+        return WaitFor([&] {
+            const QByteArray b = client.readAll();
+            parser.Feed(reinterpret_cast<const uint8_t*>(b.constData()), size_t(b.size()), got);
+            return got.size() >= count;
+        }, kDeadlineMs);
+    };
+    send(CLIENT_REGISTER, {});
+    send(CLIENT_RUN, EncodeRunBlock(ScriptLanguage::JScript, "Host.ReportOut('a');\nundefinedCall();"));
+    ASSERT_TRUE(receive(2));
+    EXPECT_EQ(got[1].kind, CLIENT_ERROR);
+    ScriptError e;
+    ASSERT_TRUE(DecodeErrorBlock(got[1].payload, e));
+    EXPECT_EQ(e.line, 1);
+    EXPECT_NE(e.description.find("undefinedCall"), std::string::npos);
+    EXPECT_TRUE(ui->shown.empty()); // told to the client, not in a box
+    EXPECT_TRUE(Scripts().Script().text.empty());
+
+    // A run while one runs is refused with an error block.
+    send(CLIENT_RUN, EncodeRunBlock(ScriptLanguage::JScript, "while (true) {}"));
+    ASSERT_TRUE(WaitFor([&] { return Scripts().Runner().Running(); }, kDeadlineMs));
+    send(CLIENT_RUN, EncodeRunBlock(ScriptLanguage::JScript, "Host.ReportOut('b');"));
+    ASSERT_TRUE(receive(3));
+    EXPECT_EQ(got[2].kind, CLIENT_ERROR);
+    frame->OnCommand(cmd::AbortScript);
+    EXPECT_TRUE(Scripts().Runner().Idle());
+}
+
+} // namespace
+} // namespace tarvex::test

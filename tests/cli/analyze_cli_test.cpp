@@ -1,0 +1,62 @@
+// tarvex-cli analyze: a script over a recording of the simulated instrument
+// (IN 1 a constant 1.5 V, IN 2 a 2 V sine of 50 Hz).
+#include <fstream>
+
+#include "FileCliFixture.h"
+
+namespace {
+
+class AnalyzeCli : public FileCli {
+protected:
+    void SetUp() override {
+        FileCli::SetUp();
+        ASSERT_EQ(Run("record '" + dir + "rec.mwf' --channels 2 --step 4 --seconds 0.3").status, 0);
+    }
+    std::string Script(const std::string& name, const std::string& text) {
+        std::ofstream(dir + name, std::ios::binary) << text;
+        return "'" + dir + name + "'";
+    }
+};
+
+TEST_F(AnalyzeCli, ReportsOnStdoutBookmarksOnStderrAndAnswersConfigure) {
+    const std::string s = Script(
+        "a.ajs",
+        "var n = Host.NumberOfSamples, s = 0;\n"
+        "for (var i = 0; i < n; i++) s += Host.ValueAt(1, i);\n"
+        "var c = Host.CreateConfigure('x'); c.AddItem('level', 0.5); c.AddItem('edge', 1); c.Configure();\n"
+        "var e = Host.SynchBy(2, c.GetValue('edge'), c.GetValue('level'), 0, 0);\n"
+        "Host.ReportOut('mean ' + (s / n).toFixed(1) + '\\nedge ' + (e > 0) + ' ' + c.GetValue('level'));\n"
+        "Host.SetMarker(e, 'up');\n");
+    const Result r = Run("analyze " + s + " '" + dir + "rec.mwf' --set level=1.25");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "mean 1.5\nedge true 1.25");
+    EXPECT_NE(r.err.find("\tup\n"), std::string::npos) << r.err;
+
+    // Saved instead: the recording with the script's bookmark.
+    ASSERT_EQ(Run("analyze " + s + " '" + dir + "rec.mwf' --save-bookmarks '" + dir + "marked.mwf'").status, 0);
+    const Result b = Run("bookmarks '" + dir + "marked.mwf'");
+    EXPECT_NE(b.out.find("\tup"), std::string::npos) << b.out;
+
+    // A selection; an answer that does not fit the item's type fails.
+    EXPECT_EQ(Run("analyze " + Script("n.ajs", "Host.ReportOut(Host.NumberOfSamples);") + " '" + dir +
+                  "rec.mwf' --from 10 --to 110").out,
+              "100");
+    EXPECT_NE(Run("analyze " + s + " '" + dir + "rec.mwf' --set edge=up").status, 0);
+}
+
+TEST_F(AnalyzeCli, ErrorsAndTimeoutsEndWithAFailure) {
+    const Result e = Run("analyze " + Script("e.ajs", "var a = 1;\r\n\r\nmissing();\r\n") + " '" + dir + "rec.mwf'");
+    EXPECT_EQ(e.status, 1);
+    EXPECT_NE(e.err.find("Line:2, error:\nReferenceError"), std::string::npos) << e.err;
+
+    const Result t = Run("analyze " + Script("l.ajs", "while (true) {}") + " '" + dir + "rec.mwf' --timeout 0.5");
+    EXPECT_EQ(t.status, 3);
+
+    const Result v = Run("analyze " + Script("v.abs", "Host.ReportOut \"x\"") + " '" + dir + "rec.mwf'");
+    EXPECT_EQ(v.status, 1);
+    EXPECT_NE(v.err.find("VBScript"), std::string::npos);
+    EXPECT_EQ(Run("analyze '" + dir + "none.ajs' '" + dir + "rec.mwf'").status, 1);
+    EXPECT_EQ(Run("analyze " + Script("n.ajs", "1") + " '" + dir + "rec.mwf' --from 5").status, 2);
+}
+
+} // namespace

@@ -1,0 +1,280 @@
+// Scripts run headless over small recordings: what the Host members answer,
+// the errors and the aborts.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "ScriptTestSupport.h"
+
+namespace tarvex::test {
+namespace {
+
+// Channel statistics as a script computes them through ValueAt.
+const char* kStats =
+    "function st(c) { var n = Host.NumberOfSamples, s = 0, mn = 1e9, mx = -1e9;"
+    "  for (var i = 0; i < n; i++) { var v = Host.ValueAt(c, i); s += v; if (v < mn) mn = v; if (v > mx) mx = v; }"
+    "  Host.ReportOut(c + ':' + (s / n).toFixed(3) + ' ' + mn.toFixed(3) + ' ' + mx.toFixed(3) + '\\n'); }\n";
+
+// Format 1, two channels, 8 frames: channel 1 a ramp of 1.6 V steps;
+// channel 2 a square around a zero offset, divider 10, 0.5 mV a step,
+// drawn inverted: 3.5 V, -4.5 V, 3.5 V, ...
+struct Analog12 {
+    std::vector<uint8_t> raw;
+    ScriptRecording rec;
+    Analog12() {
+        std::vector<int16_t> ramp, square;
+        for (int f = 0; f < 8; ++f) {
+            ramp.push_back(int16_t(1600 * f));
+            square.push_back(int16_t(f % 2 ? 800 : -800));
+        }
+        raw = Pack12Frames({ramp, square});
+        rec = MakeRecording(1, 2, raw);
+        rec.zeroOffset[1] = 100;
+        rec.inputDivider[1] = 10;
+        rec.stepMillivolts[1] = 0.5f;
+        rec.invertMask = 2;
+    }
+};
+
+// Format 0, one channel: 0, 0.64 ... 3.2 V, then -0.64 and -1.28 V.
+struct Analog10 {
+    std::vector<uint8_t> raw = Pack10Frames({{0, 640, 1280, 1920, 2560, 3200, -640, -1280}});
+    ScriptRecording rec = MakeRecording(0, 1, raw);
+};
+
+// Format 3, channels on lines 0 and 2: nibbles 1 5 4 0 1 5 5 0.
+struct Logic4 {
+    std::vector<uint8_t> raw = {0x51, 0x04, 0x51, 0x05};
+    ScriptRecording rec;
+    Logic4() {
+        rec = MakeRecording(3, 2, raw);
+        rec.line[1] = 2;
+    }
+};
+
+TEST(HostScripts, ValuesOfEveryFormatDecodeWithEachChannelsCalibration) {
+    Analog12 a12;
+    Analog10 a10;
+    Logic4 l4;
+    struct Case {
+        const char* what;
+        const ScriptRecording* rec;
+        std::string script, report;
+    } cases[] = {
+        {"12-bit", &a12.rec, std::string(kStats) + "st(1); st(2);", "1:5.600 0.000 11.200\n2:-0.500 -4.500 3.500\n"},
+        {"10-bit", &a10.rec, std::string(kStats) + "st(1);", "1:0.960 -1.280 3.200\n"},
+        {"logic 4", &l4.rec, std::string(kStats) + "st(1); st(2);", "1:0.625 0.000 1.000\n2:0.500 0.000 1.000\n"},
+        {"logic inverted", &l4.rec, std::string(kStats) + "st(2);", "2:0.500 0.000 1.000\n"},
+    };
+    for (const Case& c : cases) {
+        const RunOutput out = RunScript(c.script, *c.rec);
+        EXPECT_EQ(out.result.outcome, ScriptOutcome::Finished) << c.what << ": " << out.result.error.description;
+        EXPECT_EQ(out.report, c.report) << c.what;
+    }
+}
+
+TEST(HostScripts, MembersAnswerOutOfRangeRequestsNeutrally) {
+    Analog12 a;
+    Logic4 l;
+    struct Case {
+        const ScriptRecording* rec;
+        const char* expression;
+        const char* answer;
+    } cases[] = {
+        {&a.rec, "Host.DataType", "ANA"},
+        {&l.rec, "Host.DataType", "DIG"},
+        {&a.rec, "Host.Channels", "2"},
+        {&a.rec, "Host.Frequency", "1000"},
+        {&a.rec, "Host.NumberOfSamples", "8"},
+        {&a.rec, "Host.GetChannelName(2)", "Ch2"},
+        {&a.rec, "Host.GetChannelName(0)", "???"},
+        {&a.rec, "Host.GetChannelName(3)", "???"},
+        {&a.rec, "Host.HasChannelInversion(2)", "true"},
+        {&a.rec, "Host.HasChannelInversion(1)", "false"},
+        {&a.rec, "Host.ValueAt(1, 7).toFixed(1)", "11.2"},
+        {&a.rec, "Host.ValueAt(0, 1)", "0"},
+        {&a.rec, "Host.ValueAt(1, -1)", "0"},
+        {&a.rec, "Host.ValueAt(1, 8)", "0"},
+        {&a.rec, "Host.ValueAt(1, 4294967297)", "0"}, // never wrapped to index 1
+        {&a.rec, "Host.GetFullScale(1)", "30"},
+        {&a.rec, "Host.GetFullScale(2)", "300"},
+        {&a.rec, "Host.GetFullScale(3)", "0"},
+        {&l.rec, "Host.GetFullScale(2)", "1"},
+    };
+    for (const Case& c : cases) {
+        const RunOutput out = RunScript(std::string("Host.ReportOut('' + ") + c.expression + ");", *c.rec);
+        EXPECT_EQ(out.report, c.answer) << c.expression;
+    }
+}
+
+TEST(HostScripts, SynchByFindsBothEdgesAndNeverAtOrPastTheEnd) {
+    Analog12 a;
+    ScriptRecording selected = a.rec;
+    selected.selectionStart = 2;
+    selected.selectionEnd = 6;
+    struct Case {
+        const ScriptRecording* rec;
+        const char* args;
+        int edge;
+    } cases[] = {
+        {&a.rec, "1, 1, 1.6, 0, 0", 1},   // reaching the level counts
+        {&a.rec, "1, 1, 1.6, 1, 0", -1},  // starting on the level does not
+        {&a.rec, "2, -1, 0, 0, 0", 1},
+        {&a.rec, "2, 1, 0, 0, 0", 2},
+        {&a.rec, "2, 1, 0, 0, 1", -1},    // one sample compared only
+        {&a.rec, "2, -1, 0, 6, 0", 7},
+        {&a.rec, "2, 1, 0, 6, 0", -1},    // nothing past the last sample
+        {&a.rec, "2, 1, 0, 7, 0", -1},
+        {&a.rec, "2, 1, 0, 8, 0", -1},
+        {&a.rec, "2, 0, 0, 0, 0", -1},    // no such edge
+        {&a.rec, "2, 1, 0, 0, -1", -1},   // negative count
+        {&a.rec, "2, 1, 0, -1, 0", -1},
+        {&a.rec, "3, 1, 0, 0, 0", -1},
+        {&a.rec, "2, 1, 0, 0, 4294967296", 2}, // 64-bit count, cut at the end
+        {&selected, "2, 1, 0, 0, 0", 2},  // relative to the selection
+        {&selected, "2, -1, 0, 2, 0", 3},
+        {&selected, "2, -1, 0, 3, 0", -1}, // the selection's last sample ends it
+    };
+    for (const Case& c : cases) {
+        const RunOutput out = RunScript(std::string("Host.ReportOut('' + Host.SynchBy(") + c.args + "));", *c.rec);
+        EXPECT_EQ(out.report, std::to_string(c.edge)) << c.args;
+    }
+}
+
+TEST(HostScripts, ASelectionShiftsIndicesAndMarkers) {
+    Analog12 a;
+    a.rec.selectionStart = 2;
+    a.rec.selectionEnd = 6;
+    const RunOutput out = RunScript(
+        "Host.ReportOut(Host.NumberOfSamples + ' ' + Host.ValueAt(1, 0) + ' ' + Host.ValueAt(1, 4) + ' ' +"
+        "  Host.SetMarker(1, 'one') + ' ' + Host.SetMarker(4, 'out'));",
+        a.rec);
+    EXPECT_EQ(out.report, "4 3.2 0 true false");
+    ASSERT_EQ(out.markers.size(), 1u);
+    EXPECT_EQ(out.markers[0], (std::pair<int64_t, std::string>{3, "one"}));
+}
+
+TEST(HostScripts, ConfigureTakesAnswersKeepsListsAndChangesNothingWhenRefused) {
+    Analog12 a;
+    const std::string script =
+        "var c = Host.CreateConfigure('T'); c.AddItem('level', 1.5); c.AddItem('count', 3);"
+        "c.AddItem('mode', 'a\\nb\\nc'); c.AddItem('name', 'x');"
+        "var ok = c.Configure();"
+        "Host.ReportOut(ok + ' ' + c.GetValue('level') + ' ' + c.GetValue('count') + ' ' + c.GetValue('mode') + ' ' +"
+        "  c.GetValue('name') + ' ' + c.GetValue('none') + ' ' + Host.Configure(c));"
+        "var again = c.Configure();";
+    struct Case {
+        std::map<std::string, std::string> answers;
+        const char* report;
+    } cases[] = {
+        {{{"level", "2.25"}, {"count", "7"}, {"mode", "c"}, {"name", "hello"}}, "true 2.25 7 2 hello undefined true"},
+        {{}, "true 1.5 3 0 x undefined true"},
+        {{{"count", "abc"}}, "false 1.5 3 a\nb\nc x undefined true"}, // refused, not read as 0
+        {{{"count", "7"}, {"level", "2,5"}}, "false 1.5 3 a\nb\nc x undefined true"},
+    };
+    for (const Case& c : cases) {
+        RecordingSink sink;
+        sink.answers = c.answers;
+        ScriptRunner runner(sink, sink);
+        runner.Start(script, ScriptLanguage::JScript, a.rec, std::chrono::milliseconds(0));
+        ASSERT_TRUE(sink.WaitEnd(std::chrono::seconds(60)));
+        runner.Join();
+        EXPECT_EQ(sink.report, c.report);
+        ASSERT_EQ(sink.shown.size(), 2u);
+        // The list is offered again as a list, its choice kept.
+        EXPECT_EQ(sink.shown[1][2].kind, ConfigItem::Kind::Choice);
+        EXPECT_EQ(sink.shown[1][2].choices.size(), 3u);
+        EXPECT_EQ(ConfigDisplayText(sink.shown[0][0]), "1.5");
+    }
+    RecordingSink cancelled;
+    cancelled.cancel = true;
+    ScriptRunner runner(cancelled, cancelled);
+    runner.Start(script, ScriptLanguage::JScript, a.rec, std::chrono::milliseconds(0));
+    ASSERT_TRUE(cancelled.WaitEnd(std::chrono::seconds(60)));
+    runner.Join();
+    EXPECT_EQ(cancelled.report, "false 1.5 3 a\nb\nc x undefined true");
+}
+
+TEST(HostScripts, ErrorsReportZeroBasedLinesOfTheNormalisedText) {
+    Analog12 a;
+    struct Case {
+        std::string bytes;
+        int line;
+        const char* kind;
+    } cases[] = {
+        {"var a = 1;\r\nvar b = 2;\r\nfoo();\r\n", 2, "ReferenceError"},
+        {"var a = 1;\rvar b = ;\r", 1, "SyntaxError"},
+        {"Host.Channels = 3;", 0, "TypeError"}, // read-only property
+        {"var p = import('file:///etc/hostname');", 0, "SyntaxError"}, // no module loading
+        {"\n\nthrow 'plain';", 2, "plain"},
+    };
+    for (const Case& c : cases) {
+        const std::string text = DecodeScriptText(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
+        const RunOutput out = RunScript(text, a.rec);
+        EXPECT_EQ(out.result.outcome, ScriptOutcome::Error) << c.bytes;
+        EXPECT_EQ(out.result.error.line, c.line) << c.bytes;
+        EXPECT_NE(out.result.error.description.find(c.kind), std::string::npos) << out.result.error.description;
+    }
+}
+
+TEST(HostScripts, ScriptsReachNothingButHost) {
+    Analog12 a;
+    const RunOutput out = RunScript(
+        "Host.ReportOut([typeof Qt, typeof XMLHttpRequest, typeof console, typeof print, typeof gc,"
+        " typeof require, typeof importScripts].join(' '));",
+        a.rec);
+    EXPECT_EQ(out.report, "undefined undefined undefined undefined undefined undefined undefined");
+}
+
+TEST(HostScripts, VBScriptSaysThatItCannotRunYet) {
+    Analog12 a;
+    const RunOutput out = RunScript("Host.ReportOut \"x\"", a.rec, ScriptLanguage::VBScript);
+    EXPECT_EQ(out.result.outcome, ScriptOutcome::Failed);
+    EXPECT_NE(out.result.failure.find("VBScript"), std::string::npos);
+    EXPECT_TRUE(out.report.empty());
+}
+
+TEST(ScriptAbort, EndlessLoopsAndConfigureDialogsEndWithinThreeSeconds) {
+    Analog12 a;
+    for (bool inDialog : {false, true}) {
+        RecordingSink sink;
+        sink.blockConfigure = inDialog;
+        ScriptRunner runner(sink, sink);
+        sink.abortFlag = &runner.AbortFlag();
+        const std::string script = inDialog ? "var c = Host.CreateConfigure('x'); c.AddItem('a', 1); c.Configure();"
+                                              "while (true) {}"
+                                            : "var i = 0; while (true) { i += Host.ValueAt(1, i % 8); }";
+        runner.Start(script, ScriptLanguage::JScript, a.rec, std::chrono::milliseconds(0));
+        ASSERT_TRUE(runner.scriptRunning.Wait(std::chrono::seconds(20)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_TRUE(runner.Abort(std::chrono::milliseconds(3000)));
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+        runner.Join();
+        EXPECT_EQ(sink.result.outcome, ScriptOutcome::Aborted);
+        EXPECT_FALSE(runner.Running());
+        EXPECT_TRUE(runner.Idle());
+    }
+}
+
+TEST(ScriptRunnerTest, RunsAgainAndRefusesASecondStartWhileBusy) {
+    Analog12 a;
+    RecordingSink sink;
+    ScriptRunner runner(sink, sink);
+    ASSERT_TRUE(runner.Start("while (true) {}", ScriptLanguage::JScript, a.rec, std::chrono::milliseconds(0)));
+    EXPECT_FALSE(runner.Start("Host.ReportOut('x')", ScriptLanguage::JScript, a.rec, std::chrono::milliseconds(0)));
+    ASSERT_TRUE(runner.scriptRunning.Wait(std::chrono::seconds(20)));
+    EXPECT_TRUE(runner.Abort());
+    sink.ended = false;
+    sink.entered = 0;
+    ASSERT_TRUE(runner.Start("Host.ReportOut('x')", ScriptLanguage::JScript, a.rec, std::chrono::milliseconds(0)));
+    ASSERT_TRUE(sink.WaitEnd(std::chrono::seconds(60)));
+    runner.Join();
+    EXPECT_EQ(sink.report, "x");
+    EXPECT_EQ(sink.result.outcome, ScriptOutcome::Finished);
+    EXPECT_EQ(sink.entered, 1);
+}
+
+} // namespace
+} // namespace tarvex::test
