@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -43,6 +44,11 @@ CScrConfigureDlg::CScrConfigureDlg(const std::vector<ConfigItem>& items, QWidget
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     outer->addWidget(buttons);
+    // Wide enough for its title (window managers draw it bold) beside the
+    // window manager's icon and buttons.
+    QFont bold = font();
+    bold.setBold(true);
+    setMinimumWidth(QFontMetrics(bold).horizontalAdvance(windowTitle()) + 22 * fontMetrics().averageCharWidth());
 }
 
 void CScrConfigureDlg::accept() {
