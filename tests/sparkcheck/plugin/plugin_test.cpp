@@ -141,7 +141,8 @@ TEST_F(PluginTest, ExportsTheContractAndNothingElse) {
 
     const PluginString* s = Plugin().strings;
     EXPECT_STREQ(PluginLookupString(s, PLUGIN_LANGUAGE_ENGLISH, 1), "Ignition diagnostic");
-    EXPECT_STREQ(PluginLookupString(s, 0x405, 1), "Ignition diagnostic") << "English when there is no Czech";
+    EXPECT_STREQ(PluginLookupString(s, 0x405, 1), "Diagnostika zapalováni");
+    EXPECT_STREQ(PluginLookupString(s, 0x407, 1), "Ignition diagnostic") << "English for a language it lacks";
     EXPECT_STREQ(PluginLookupString(s, PLUGIN_LANGUAGE_ENGLISH, 111), "Current value of engin rotation/minute\nValue of RPM");
     EXPECT_EQ(PluginLookupString(s, PLUGIN_LANGUAGE_ENGLISH, 2), nullptr);
 
@@ -174,7 +175,7 @@ TEST_F(PluginTest, StartMakesItsToolBarBeforeConfiguring) {
     ASSERT_EQ(g_calls.size(), 1u);
     EXPECT_EQ(g_calls[0].code, uint32_t(HOST_CONFIGURE));
     EXPECT_EQ(g_calls[0].param, 288u) << "two channels, extremes, time base 0";
-    EXPECT_TRUE(g_calls[0].records.empty()) << "nothing stored";
+    EXPECT_EQ(g_calls[0].records.size(), size_t(2 * PLUGIN_CHANNEL_RECORD_BYTES)) << "the channels shipped beside it";
     EXPECT_TRUE(g_calls[0].toolBarReady);
     EXPECT_EQ(ToolBar()->findChild<QComboBox*>(QStringLiteral("engineType"))->currentText(), "1-3-4-2");
     EXPECT_GE(Plugin().proc(PLUGIN_DRAW, 0, nullptr), 1) << "the slot decimation";
