@@ -6,6 +6,8 @@
 #include <QTabBar>
 #include <QTimer>
 
+#include <algorithm>
+
 #include "sparkcheck/Overlay.h"
 #include "sparkcheck/Texts.h"
 
@@ -40,23 +42,17 @@ InfoWindow::InfoWindow(QWidget* toolBar, IgnitionAnalysis& analysis, uint16_t la
     const QString captions = Text(language, 130);
     if (!captions.isEmpty())
         for (const QString& caption : captions.split(QLatin1Char('\n'))) tabs_->addTab(caption);
-    // The tool bar's font, a little smaller where the four captions would
-    // not fit across the window otherwise.
-    QFont tabFont = toolBar ? toolBar->font() : font();
-    for (;;) {
-        tabs_->setFont(tabFont);
-        const int across = tabs_->sizeHint().width();
-        const qreal points = tabFont.pointSizeF();
-        if (across <= kClientWidth || points <= 6.5) break;
-        tabFont.setPointSizeF(points - 0.5);
-    }
+    tabs_->setFont(toolBar ? toolBar->font() : font());
+    // The drawing needs 348 pixels across; the window is wider where the
+    // four captions need more in the font at hand.
+    const int across = std::max(kClientWidth, tabs_->sizeHint().width());
     // The tab row: the tabs' height and a little edge.
     const int edge = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
     tabRow_ = tabs_->count() ? tabs_->sizeHint().height() + 3 * edge : 0;
-    tabs_->setGeometry(0, 0, kClientWidth, tabRow_);
+    tabs_->setGeometry(0, 0, across, tabRow_);
     tabs_->setVisible(tabs_->count() > 0);
     const int grow = std::max(0, tabRow_ - kTabRow);
-    setFixedSize(kClientWidth, kClientHeight + grow);
+    setFixedSize(across, kClientHeight + grow);
     connect(tabs_, &QTabBar::currentChanged, this, [this] { update(); });
 
     analysis_.SetInfoWindowOpen(true);
@@ -99,7 +95,9 @@ void InfoWindow::paintEvent(QPaintEvent*) {
     {
         QPainter p(&page);
         p.setRenderHint(QPainter::Antialiasing, false);
-        PaintInfoPage(p, tabs_->currentIndex(), stats_, width(), small_, large_);
+        // A wider window keeps the drawing in its middle.
+        p.translate((width() - kClientWidth) / 2, 0);
+        PaintInfoPage(p, tabs_->currentIndex(), stats_, kClientWidth, small_, large_);
     }
     QPainter p(this);
     p.drawImage(0, tabRow_, page);

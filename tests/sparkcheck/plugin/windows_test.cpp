@@ -523,6 +523,9 @@ TEST_F(Windows, InformationWindowCharts) {
     ASSERT_NE(window, nullptr);
     auto* tabs = Find<QTabBar>(window, "tabs");
     const int top = tabs->height();
+    // The drawing (348 pixels across) sits in the middle of a window that
+    // the captions may have made wider.
+    const int left = (window->width() - 348) / 2;
     const QColor gray(192, 192, 192), green(0, 255, 0);
     const auto page = [&](int tab) {
         tabs->setCurrentIndex(tab);
@@ -530,26 +533,26 @@ TEST_F(Windows, InformationWindowCharts) {
         return window->grab().toImage().copy(0, top, window->width(), window->height() - top);
     };
     // Phase diagram centre (178, 114): the radius towards the left.
-    EXPECT_EQ(page(0).pixelColor(120, 114), green) << "no radii before any firing";
+    EXPECT_EQ(page(0).pixelColor(left + 120, 114), green) << "no radii before any firing";
     for (int tab = 1; tab <= 3; ++tab) {
         const QImage p = page(tab);
         EXPECT_EQ(Count(p, gray), p.width() * p.height()) << "nothing drawn in tab " << tab;
     }
 
     Run(1.0);
-    EXPECT_EQ(page(0).pixelColor(120, 114), QColor(Qt::black));
+    EXPECT_EQ(page(0).pixelColor(left + 120, 114), QColor(Qt::black));
     // Bars 82 pixels wide at a pitch of 86 from x = 4; the tallest (12 kV)
     // reaches y = 4, the others in proportion.
     const QImage disruption = page(1);
     for (int i = 0; i < 4; ++i) {
-        const int x = 4 + i * 86 + 60;
+        const int x = left + 4 + i * 86 + 60;
         int y = 0;
         while (y < 204 && disruption.pixelColor(x, y) == gray) ++y;
         EXPECT_NEAR(y, 204 - 200 * e.firingKv[size_t(i)] / 12, 3) << i;
     }
     const QImage burnVoltage = page(2);
     for (int i = 0; i < 4; ++i) {
-        const int x = 4 + i * 86 + 60;
+        const int x = left + 4 + i * 86 + 60;
         EXPECT_EQ(burnVoltage.pixelColor(x, 200) == gray, i == 2) << i;
     }
 
