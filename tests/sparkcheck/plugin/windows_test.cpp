@@ -22,12 +22,14 @@
 #include <QWidget>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/IniFile.h"
@@ -645,4 +647,35 @@ TEST_F(Windows, WindowsGoWithTheToolBar) {
     ASSERT_TRUE(setup && information && toolBar);
     bar.reset();
     EXPECT_TRUE(!setup && !information && !toolBar);
+}
+
+// The processing thread measures and draws while the user works the
+// windows on the GUI thread; neither waits on the other's widgets.
+TEST_F(Windows, DrawsOnTheProcessingThreadWhileTheWindowsAreUsed) {
+    Start();
+    Click("information");
+    Click("setup");
+    std::atomic<bool> done{false};
+    std::atomic<int> draws{0};
+    std::thread processing([&] {
+        while (!done) {
+            host->Pass(host->timing.batchFrames);
+            Picture();
+            ++draws;
+        }
+    });
+    for (int i = 0; i < 40; ++i) {
+        Click(i % 2 ? "displayMask" : "displayParameters");
+        Find<QAbstractButton>(Setup(), i % 3 ? "levelUp" : "levelDown")->click();
+        Click("timeZoom");
+        Click("cylinderForward");
+        QMetaObject::invokeMethod(ToolBar(), "Refresh");
+        QMetaObject::invokeMethod(Information(), "Refresh");
+        Information()->grab();
+        QCoreApplication::processEvents();
+    }
+    while (draws < 20) std::this_thread::yield();
+    done = true;
+    processing.join();
+    Setup()->reject();
 }
