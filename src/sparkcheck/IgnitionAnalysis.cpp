@@ -184,9 +184,29 @@ void IgnitionAnalysis::SetZoomCylinder(int cylinder) {
     stats_.zoomCylinder = cylinder < 0 ? -1 : std::min(cylinder, stats_.cylinderCount - 1);
 }
 
+int IgnitionAnalysis::ZoomCylinder() const {
+    std::lock_guard lock(mutex_);
+    return stats_.zoomCylinder;
+}
+
+int IgnitionAnalysis::CylinderCount() const {
+    std::lock_guard lock(mutex_);
+    return stats_.cylinderCount;
+}
+
 IgnitionStats IgnitionAnalysis::Snapshot() const {
     std::lock_guard lock(mutex_);
     return stats_;
+}
+
+IgnitionView IgnitionAnalysis::View() const {
+    std::lock_guard lock(mutex_);
+    IgnitionView v;
+    v.settings = settings_;
+    v.displayMask = displayMask_;
+    v.displaySignalParameters = displaySignalParameters_;
+    v.stats = stats_;
+    return v;
 }
 
 int32_t IgnitionAnalysis::SlotDecimation() const {
@@ -211,6 +231,7 @@ void IgnitionAnalysis::ResetAnalysis(int32_t param, const PluginDataBlock* block
     syncTries_ = 3;
     if (param == 0) stats_.slotWidth = -1;
     if (block) {
+        stats_.channelCount = block->channelCount;
         rate_ = std::max(block->frameRate, 0);
         if (block->channelScale) stats_.syncScale = block->channelScale[settings_.syncChannel];
         samplesPer01ms_ = rate_ / 10000;
@@ -244,6 +265,7 @@ int32_t IgnitionAnalysis::FramesAfterFiring() const {
 
 int32_t IgnitionAnalysis::Process(PluginDataBlock* b) {
     std::lock_guard lock(mutex_);
+    if (b) stats_.channelCount = b->channelCount;
     if (!b || b->frameRate < 125000 || b->channelCount != 2) return -1;
     if (!b->inputRing || b->inputFrames < 2 || !b->output || b->outputFrames <= 0 || b->frameBytes != 4 ||
         !b->channelScale)

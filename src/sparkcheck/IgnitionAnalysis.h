@@ -114,6 +114,7 @@ struct IgnitionStats {
     char firingOrder[kMaxCylinders + 1];
     int cylinderCount;
     int32_t frameRate;       // R of the last reset with a block
+    int32_t channelCount;    // of the last data block (0 before the first)
     ChannelScale syncScale;  // of the synchronization input, from the last data call
     int32_t phase;           // < 0 while synchronizing
     uint32_t speed;          // engine speed of the last reading, 1/min
@@ -125,6 +126,15 @@ struct IgnitionStats {
     PeriodRing periods;
     CylinderStats disruption, burnVoltage, burnTime;
     RecentAverages recentDisruption, recentBurnVoltage, recentBurnTime;
+};
+
+// What the overlay needs, copied out under one lock: the settings, the
+// display switches and the statistics.
+struct IgnitionView {
+    IgnitionSettings settings;
+    bool displayMask = true;
+    bool displaySignalParameters = true;
+    IgnitionStats stats{};
 };
 
 // The measured figures per cylinder, in firing order, as the report and the
@@ -176,7 +186,10 @@ public:
     void SetInfoWindowOpen(bool open);
     void RequestShift(int direction); // -1 / +1: relabel the cylinders at the next firing
     void SetZoomCylinder(int cylinder); // -1 = time zoom off
+    int ZoomCylinder() const;
+    int CylinderCount() const;
     IgnitionStats Snapshot() const;
+    IgnitionView View() const;
 
     // ---- the contract (processing thread, or the GUI thread for `param` 2)
     // PLUGIN_RESET: 0 parameters changed, 1 input dropped, -1 acquisition

@@ -1,6 +1,8 @@
 #include "sparkcheck/IgnitionSettings.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 
 namespace sparkcheck {
@@ -13,13 +15,60 @@ const char* const kBuiltInOrders[kBuiltInOrderCount] = {
 
 IgnitionSettings Clamped(IgnitionSettings s) {
     if (s.syncChannel < 0 || s.syncChannel > 1) s.syncChannel = 0;
-    const int64_t magnitude = std::clamp<int64_t>(std::llabs(int64_t(s.syncLevel)), 5, 100);
+    const int64_t magnitude =
+        std::clamp<int64_t>(std::llabs(int64_t(s.syncLevel)), kSyncLevelRange.lo, kSyncLevelRange.hi);
     s.syncLevel = int32_t(s.syncLevel < 0 ? -magnitude : magnitude);
-    s.disruptionVoltage = std::clamp(s.disruptionVoltage, 20, 150);
-    s.minFiringVoltage = std::clamp(s.minFiringVoltage, 5, 50);
-    s.maxFiringVoltage = std::clamp(s.maxFiringVoltage, 5, 50);
-    s.minFiringTime = std::clamp(s.minFiringTime, 2, 25);
-    s.maxFiringTime = std::clamp(s.maxFiringTime, 2, 100);
+    const auto clamp = [](int32_t v, LimitRange r) { return std::clamp(v, r.lo, r.hi); };
+    s.disruptionVoltage = clamp(s.disruptionVoltage, kDisruptionVoltageRange);
+    s.minFiringVoltage = clamp(s.minFiringVoltage, kFiringVoltageRange);
+    s.maxFiringVoltage = clamp(s.maxFiringVoltage, kFiringVoltageRange);
+    s.minFiringTime = clamp(s.minFiringTime, kMinFiringTimeRange);
+    s.maxFiringTime = clamp(s.maxFiringTime, kMaxFiringTimeRange);
+    return s;
+}
+
+bool ParseLimitText(std::string_view text, double& value) {
+    text = text.substr(0, 9);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    // Checked by hand, then read with '.' whatever the locale says.
+    std::string plain;
+    int digits = 0;
+    bool separator = false;
+    for (char c : text) {
+        if (c >= '0' && c <= '9') {
+            ++digits;
+            plain.push_back(c);
+        } else if ((c == '.' || c == ',') && !separator) {
+            separator = true;
+            plain.push_back('.');
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0) return false;
+    if (plain.front() == '.') plain.insert(plain.begin(), '0');
+    if (plain.back() == '.') plain.pop_back();
+    double v = 0;
+    const auto [end, error] = std::from_chars(plain.data(), plain.data() + plain.size(), v);
+    if (error != std::errc() || end != plain.data() + plain.size() || !std::isfinite(v)) return false;
+    value = v;
+    return true;
+}
+
+int32_t LimitFromText(std::string_view text, LimitRange range) {
+    double v = 0;
+    if (!ParseLimitText(text, v)) return range.lo;
+    // Tenths, rounded away from binary fractions just below a whole tenth
+    // ("1.3" is 12.999... tenths in binary), then truncated.
+    const double tenths = std::clamp(v * 10.0 + 1e-9, double(range.lo), double(range.hi));
+    return int32_t(std::trunc(tenths));
+}
+
+IgnitionSettings WithOrderedLimits(IgnitionSettings s) {
+    s = Clamped(s);
+    if (s.minFiringVoltage > s.maxFiringVoltage) s.maxFiringVoltage = s.minFiringVoltage;
+    if (s.minFiringTime > s.maxFiringTime) s.maxFiringTime = s.minFiringTime;
     return s;
 }
 

@@ -25,10 +25,33 @@ struct IgnitionSettings {
 
 constexpr size_t kSettingsBlobBytes = 32;
 
+// The accepted range of a limit, in its tenths.
+struct LimitRange {
+    int32_t lo, hi;
+};
+constexpr LimitRange kDisruptionVoltageRange{20, 150};
+constexpr LimitRange kFiringVoltageRange{5, 50};
+constexpr LimitRange kMinFiringTimeRange{2, 25};
+constexpr LimitRange kMaxFiringTimeRange{2, 100};
+constexpr LimitRange kSyncLevelRange{5, 100}; // of the magnitude
+
 // Brings every value into its range: a channel above 1 (or below 0) becomes
 // 0; the level keeps its sign with a magnitude of 5..100 (0 becomes 5); the
 // limits are clamped to their nearer end.
 IgnitionSettings Clamped(IgnitionSettings s);
+
+// A limit as the user types it, in kV or ms: decimal digits with at most one
+// '.' or ',' as the separator (a Czech user types a comma), blanks around
+// it allowed; only the first 9 characters count. Signs, exponents, "nan" and
+// "inf" are not numbers here.
+bool ParseLimitText(std::string_view text, double& value);
+// The setting of a typed limit: its tenths, clamped to `range` before the
+// conversion to an integer and then truncated; text that is not a number
+// gives the lower end.
+int32_t LimitFromText(std::string_view text, LimitRange range);
+// The limits as the Setup dialog stores them: clamped, and a minimum above
+// its maximum raises the maximum.
+IgnitionSettings WithOrderedLimits(IgnitionSettings s);
 
 // The blob: eight signed 32-bit little-endian values in field order.
 std::array<uint8_t, kSettingsBlobBytes> ToBlob(const IgnitionSettings& s);

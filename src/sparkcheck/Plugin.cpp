@@ -1,11 +1,13 @@
 // The ignition tester as a Tarvex plug-in: the exports of the contract and
 // the state of the one running instance. Nothing but PluginProc,
-// PluginStrings and PluginReport leaves the library.
+// PluginStrings (Texts.cpp) and PluginReport leaves the library.
 #include <dlfcn.h>
 
 #include <QApplication>
+#include <QPainter>
 #include <QPointer>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,13 +15,13 @@
 #include "platform/Paths.h"
 #include "plugins/PluginContract.h"
 #include "sparkcheck/IgnitionAnalysis.h"
+#include "sparkcheck/Overlay.h"
 #include "sparkcheck/SparkProfile.h"
 #include "sparkcheck/ToolBar.h"
 
 #define SPARKCHECK_EXPORT extern "C" __attribute__((visibility("default")))
 
 SPARKCHECK_EXPORT int32_t PluginProc(uint32_t code, uint32_t param, void* data);
-SPARKCHECK_EXPORT const PluginString PluginStrings[];
 SPARKCHECK_EXPORT const char* PluginReport(void);
 
 namespace sparkcheck {
@@ -37,6 +39,17 @@ struct Plugin {
     uint16_t language = PLUGIN_LANGUAGE_ENGLISH;
     QPointer<ToolBar> toolBar;
     std::string report;
+    // While the Setup dialog is open: the level it shows (tenths of a kV).
+    std::atomic<int32_t> levelPreview{0};
+    // The overlay font's pixel size (a 24-pixel cell), found at the start.
+    std::atomic<int> overlayPixels{18};
+
+    ~Plugin() {
+        // The host deletes the tool bar (and the information window with it)
+        // with its bar before unloading the library; should one be left, it
+        // goes now, while its code is still there.
+        if (toolBar && QCoreApplication::instance()) delete toolBar.data();
+    }
 };
 
 Plugin& Instance() {
@@ -71,6 +84,9 @@ int32_t Start(PluginStartInfo* info) {
     p.host = info->hostCallback;
     p.language = info->interfaceLanguage;
     p.profile = MakeProfile();
+    p.levelPreview = 0;
+    p.overlayPixels = CellPixelSize(24, QFont::Medium);
+    if (p.toolBar) delete p.toolBar.data(); // a host that did not delete the last one
 
     const StoredProfile stored = p.profile->Load();
     const bool fromBlob = info->settings && info->settingsSize == kSettingsBlobBytes;
@@ -80,7 +96,9 @@ int32_t Start(PluginStartInfo* info) {
 
     // The tool bar exists before the host is asked to configure, so a host
     // that configures at once finds the plug-in's window ready.
-    auto* toolBar = new ToolBar(static_cast<QWidget*>(info->window), p.analysis, p.profile, p.profile->UserTypes());
+    p.analysis.SetZoomCylinder(-1);
+    auto* toolBar = new ToolBar(static_cast<QWidget*>(info->window), p.analysis, p.profile, p.profile->UserTypes(),
+                                p.language, p.levelPreview);
     p.toolBar = toolBar;
     p.analysis.SelectFiringOrder(toolBar->SelectedOrder());
     p.analysis.Reset(0, nullptr);
@@ -107,6 +125,17 @@ int32_t Stop(uint32_t length, const void* records) {
     return 0;
 }
 
+// The overlay on the host's picture (processing thread, inside the host's
+// store lock): drawn from one copy of the analysis' state.
+int32_t Draw(PluginDrawInfo* d) {
+    Plugin& p = Instance();
+    const IgnitionView view = p.analysis.View();
+    if (d && d->painter)
+        DrawOverlay(*static_cast<QPainter*>(d->painter), *d, view, p.levelPreview.load(),
+                    DrawingFont(p.overlayPixels.load(), QFont::Medium));
+    return view.stats.slotDecimation;
+}
+
 int32_t GetSettings(uint32_t capacity, void* buffer) {
     if (capacity < kSettingsBlobBytes) return int32_t(kSettingsBlobBytes);
     if (!buffer) return -1;
@@ -129,7 +158,7 @@ int32_t PluginProc(uint32_t code, uint32_t param, void* data) {
         else
             Instance().analysis.Reset(-1, nullptr);
         return 0;
-    case PLUGIN_DRAW: return Instance().analysis.SlotDecimation();
+    case PLUGIN_DRAW: return Draw(static_cast<PluginDrawInfo*>(data));
     case PLUGIN_GET_SETTINGS: return GetSettings(param, data);
     default: return -1;
     }
@@ -141,21 +170,3 @@ const char* PluginReport(void) {
     p.report = ReportJson(p.analysis.Snapshot());
     return p.report.empty() ? nullptr : p.report.c_str();
 }
-
-const PluginString PluginStrings[] = {
-    {PLUGIN_LANGUAGE_ENGLISH, 1, "Ignition diagnostic"},
-    {PLUGIN_LANGUAGE_ENGLISH, 110, "Engin type select\nEngin type"},
-    {PLUGIN_LANGUAGE_ENGLISH, 111, "Current value of engin rotation/minute\nValue of RPM"},
-    {PLUGIN_LANGUAGE_ENGLISH, 112, "Move one cylinder backward\nCylinder backward"},
-    {PLUGIN_LANGUAGE_ENGLISH, 113, "Move one cylinder forward\nCylinder forward"},
-    {PLUGIN_LANGUAGE_ENGLISH, 114, "Latch egnition plugin setup dialog\nSetup plugin"},
-    {PLUGIN_LANGUAGE_ENGLISH, 115, "On/Off time zoom\nOn/Off time zoom"},
-    {PLUGIN_LANGUAGE_ENGLISH, 116, "Show additional information\nAdditional information"},
-    {PLUGIN_LANGUAGE_ENGLISH, 127, "Set/Remove signal limitation mask\nSet/Remove limitation mask"},
-    {PLUGIN_LANGUAGE_ENGLISH, 128, "Show/Hide signal parameters\nShow/Hide signal parameters"},
-    {PLUGIN_LANGUAGE_ENGLISH, 129, "Additional information"},
-    {PLUGIN_LANGUAGE_ENGLISH, 130, "Phase diagram\nDisruption volt.[kV]\nFiring volt.[kV]\nFiring time [ms]"},
-    {PLUGIN_LANGUAGE_ENGLISH, 131, "Zoom in time scale\nZoom in"},
-    {PLUGIN_LANGUAGE_ENGLISH, 132, "Zoom out time scale\nZoom out"},
-    {0, 0, nullptr},
-};

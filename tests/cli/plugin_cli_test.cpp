@@ -91,9 +91,11 @@ TEST_F(PluginCli, RefusesWhatIsNotAPluginOfTheProgramFolder) {
 }
 
 #ifdef SPARKCHECK_PLUGIN
-// The ignition tester on a simulated four-cylinder engine at 3000 rpm with
-// a known firing voltage per cylinder: what it reports is the engine's truth.
-TEST_F(PluginCli, SparkcheckMeasuresTheSimulatedEngine) {
+namespace {
+
+// The ignition tester in the program folder, and a simulated four-cylinder
+// engine at 3000 rpm on inputs 1 (secondary) and 2 (cylinder 1's pick-up).
+void InstallSparkcheck(const std::string& dir) {
     const fs::path plugin = fs::path(SPARKCHECK_PLUGIN);
     fs::create_directories(dir + "program/Plugins/sparkcheck");
     fs::copy_file(plugin, dir + "program/Plugins/sparkcheck/libsparkcheck.so");
@@ -103,6 +105,13 @@ TEST_F(PluginCli, SparkcheckMeasuresTheSimulatedEngine) {
                                       "In1_FiringKvList=10,11,12,13\n"
                                       "In2_Signal=ignition\nIn2_Rpm=3000\nIn2_Polarity=-1\nIn2_HoldUs=20\n"
                                       "In2_Cylinder=1\n";
+}
+
+} // namespace
+
+// What it reports is the engine's truth.
+TEST_F(PluginCli, SparkcheckMeasuresTheSimulatedEngine) {
+    InstallSparkcheck(dir);
     const Result r = Run("plugin Plugins/sparkcheck/libsparkcheck.so --seconds 2 --json");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NEAR(double(JsonInt(r.out, "rpm")), 3000.0, 30.0) << r.out;
@@ -116,6 +125,31 @@ TEST_F(PluginCli, SparkcheckMeasuresTheSimulatedEngine) {
         const size_t kv = r.out.find("\"firingKv\": ", at);
         ASSERT_NE(kv, std::string::npos);
         EXPECT_NEAR(std::atof(r.out.c_str() + kv + 12), 10.0 + k, 0.2 + 0.02 * k) << r.out;
+    }
+}
+
+// The picture carries the overlay: the limit mask (dark green where it lies
+// over the black plot) and the white cylinder labels and values; in Czech
+// as in English.
+TEST_F(PluginCli, SparkcheckDrawsItsOverlayInEitherLanguage) {
+    InstallSparkcheck(dir);
+    const std::string png = dir + "spark.png";
+    for (const char* language : {"409", "405"}) {
+        SCOPED_TRACE(language);
+        const Result r = Run(std::string("plugin Plugins/sparkcheck/libsparkcheck.so --seconds 1.5 --language ") +
+                             language + " --snapshot " + png + " --width 600 --height 400");
+        ASSERT_EQ(r.status, 0) << r.err;
+        int w = 0, h = 0;
+        std::vector<uint32_t> pixels;
+        ASSERT_TRUE(DecodeRgbPng(Bytes(png), w, h, pixels));
+        size_t green = 0, white = 0;
+        for (uint32_t p : pixels) {
+            green += p == 0x008000u;
+            white += p == 0xFFFFFFu;
+        }
+        EXPECT_GT(green, 500u);
+        EXPECT_GT(white, 100u);
+        fs::remove(png);
     }
 }
 #endif

@@ -28,6 +28,56 @@ TEST(IgnitionSettings, ClampedIntoTheirRanges) {
     }
 }
 
+// What the Setup dialog makes of a typed limit: tenths of the number, clamped
+// as a double before it becomes an integer; anything but digits with one
+// separator is not a number and gives the lower end.
+TEST(IgnitionSettings, TypedLimits) {
+    const struct {
+        const char* text;
+        LimitRange range;
+        int32_t tenths;
+    } cases[] = {
+        {"10.0", kDisruptionVoltageRange, 100},
+        {"12,5", kDisruptionVoltageRange, 125},   // a Czech decimal comma
+        {" 1.3 ", kFiringVoltageRange, 13},       // blanks around; 1.3 is not 12.99... tenths
+        {"0.29", kMinFiringTimeRange, 2},         // truncated
+        {"2.", kMinFiringTimeRange, 20},
+        {".7", kMaxFiringTimeRange, 7},
+        {"99999999", kDisruptionVoltageRange, 150}, // clamped before the conversion
+        {"1234567890123", kMaxFiringTimeRange, 100}, // only 9 characters count
+        {"1", kDisruptionVoltageRange, 20},
+        {"", kDisruptionVoltageRange, 20},
+        {".", kFiringVoltageRange, 5},
+        {"1.2.3", kFiringVoltageRange, 5},
+        {"1,2.3", kFiringVoltageRange, 5},
+        {"-3", kFiringVoltageRange, 5},
+        {"+3", kFiringVoltageRange, 5},
+        {"nan", kMaxFiringTimeRange, 2},
+        {"inf", kMaxFiringTimeRange, 2},
+        {"1e99", kMaxFiringTimeRange, 2},
+        {"0x10", kMaxFiringTimeRange, 2},
+        {"4 5", kMaxFiringTimeRange, 2},
+    };
+    for (const auto& c : cases) EXPECT_EQ(LimitFromText(c.text, c.range), c.tenths) << '"' << c.text << '"';
+}
+
+TEST(IgnitionSettings, AMinimumAboveItsMaximumRaisesTheMaximum) {
+    IgnitionSettings s;
+    s.minFiringVoltage = 40;
+    s.maxFiringVoltage = 20;
+    s.minFiringTime = 25;
+    s.maxFiringTime = 10;
+    const IgnitionSettings o = WithOrderedLimits(s);
+    EXPECT_EQ(o.minFiringVoltage, 40);
+    EXPECT_EQ(o.maxFiringVoltage, 40);
+    EXPECT_EQ(o.minFiringTime, 25);
+    EXPECT_EQ(o.maxFiringTime, 25);
+    s.minFiringTime = 60; // clamped to 25 first
+    s.maxFiringTime = 2;
+    EXPECT_EQ(WithOrderedLimits(s).maxFiringTime, 25);
+    EXPECT_EQ(WithOrderedLimits(IgnitionSettings{}), IgnitionSettings{});
+}
+
 TEST(IgnitionSettings, BlobIsEightLittleEndianValues) {
     const auto blob = ToBlob(IgnitionSettings{});
     const uint8_t expected[32] = {0,    0, 0, 0, 0xF6, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0, 100, 0, 0, 0,

@@ -141,7 +141,8 @@ TEST_F(PluginTest, ExportsTheContractAndNothingElse) {
 
     const PluginString* s = Plugin().strings;
     EXPECT_STREQ(PluginLookupString(s, PLUGIN_LANGUAGE_ENGLISH, 1), "Ignition diagnostic");
-    EXPECT_STREQ(PluginLookupString(s, 0x405, 1), "Ignition diagnostic") << "English when there is no Czech";
+    EXPECT_STREQ(PluginLookupString(s, 0x405, 1), "Diagnostika zapalováni");
+    EXPECT_STREQ(PluginLookupString(s, 0x407, 1), "Ignition diagnostic") << "English for a language it lacks";
     EXPECT_STREQ(PluginLookupString(s, PLUGIN_LANGUAGE_ENGLISH, 111), "Current value of engin rotation/minute\nValue of RPM");
     EXPECT_EQ(PluginLookupString(s, PLUGIN_LANGUAGE_ENGLISH, 2), nullptr);
 
