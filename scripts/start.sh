@@ -12,6 +12,6 @@ fi
 
 bash scripts/install-deps.sh
 cmake --preset default >/dev/null
-cmake --build --preset default --target tarvex tarvex-cli
+cmake --build --preset default --target tarvex tarvex-cli sparkcheck glimpse
 
 exec ./build/default/bin/tarvex "$@"
