@@ -159,6 +159,12 @@ bool HelpAsked(Args& args, const char* text) {
     return false;
 }
 
+bool DistinctOutput(const char* command, const std::string& in, const std::string& out) {
+    if (!SameFile(in, out)) return true;
+    std::fprintf(stderr, "tarvex-cli %s: the output must be another file than the input\n", command);
+    return false;
+}
+
 namespace {
 std::atomic<bool> stopRequested{false};
 extern "C" void OnStopSignal(int) { stopRequested.store(true); }

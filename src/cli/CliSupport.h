@@ -112,6 +112,10 @@ private:
     struct sigaction oldInt_ {}, oldTerm_ {};
 };
 
+// False, with the reason for the user, when the output would be the input
+// (the same file under any name or through a link).
+bool DistinctOutput(const char* command, const std::string& in, const std::string& out);
+
 // "tarvex-cli COMMAND: text" and the pointer to --help; exit code 2.
 int Usage(const char* command, const std::string& text);
 // Prints `text` when --help or -h was given.

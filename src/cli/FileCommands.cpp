@@ -72,13 +72,6 @@ bool HasSpectrumData(const char* command, const CWaveDocument& doc) {
     return false;
 }
 
-// False, with the reason for the user, when the output would be the input
-// (the same file under any name or through a link).
-bool DistinctOutput(const char* command, const std::string& in, const std::string& out) {
-    if (!SameFile(in, out)) return true;
-    std::fprintf(stderr, "tarvex-cli %s: the output must be another file than the input\n", command);
-    return false;
-}
 
 void SaveFailed(const char* command, const std::string& out, int error) {
     std::fprintf(stderr, "%s\ntarvex-cli %s: %s: %s\n", LoadText(IDS_SAVE_FAILED).c_str(), command, out.c_str(),

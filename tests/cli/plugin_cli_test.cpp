@@ -87,6 +87,22 @@ TEST_F(PluginCli, RefusesWhatIsNotAPluginOfTheProgramFolder) {
         EXPECT_NE(r.err.find("is not a plug-in of"), std::string::npos) << r.err;
     }
     EXPECT_EQ(Run("plugin test/libtestplugin.so --seconds 0").status, 2);
+    // The picture never replaces the plug-in (nor anything but a .png).
+    const std::string library = dir + "program/Plugins/test/libtestplugin.so";
+    const auto before = Bytes(library);
+    EXPECT_EQ(Run("plugin test/libtestplugin.so --seconds 0.2 --snapshot " + library).status, 2);
+    EXPECT_EQ(Bytes(library), before);
+    // Nor the preset it read, whatever its name.
+    std::string preset(740, '\0');
+    preset[0] = 'U';
+    preset[1] = 'P';
+    preset[4] = 2; // two channels
+    std::ofstream(dir + "preset.png", std::ios::binary) << preset;
+    const Result same = Run("plugin test/libtestplugin.so --seconds 0.2 --preset " + dir + "preset.png --snapshot " +
+                            dir + "preset.png");
+    EXPECT_EQ(same.status, 1);
+    EXPECT_NE(same.err.find("another file than the input"), std::string::npos) << same.err;
+    EXPECT_EQ(Bytes(dir + "preset.png").size(), 740u);
     EXPECT_EQ(Run("plugin").status, 2);
 }
 

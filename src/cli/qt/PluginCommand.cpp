@@ -87,7 +87,8 @@ int PluginMain(int argc, char** argv, int first) {
     if (!args.Unused().empty()) return Usage("plugin", "unknown option " + args.Unused().front());
     const std::vector<std::string> pos = args.Positional();
     if (pos.size() != 1) return Usage("plugin", "needs the plug-in's library");
-    if (snapshot && snapshot->size() < 5) return Usage("plugin", "--snapshot needs a .png file");
+    if (snapshot && (snapshot->size() < 5 || snapshot->compare(snapshot->size() - 4, 4, ".png") != 0))
+        return Usage("plugin", "--snapshot needs a .png file");
 
     PresetLoadResult preset;
     if (presetPath) {
@@ -153,6 +154,10 @@ int PluginMain(int argc, char** argv, int first) {
         std::fprintf(stderr, "tarvex-cli plugin: %s is not a plug-in of %s\n", pos[0].c_str(), host.Folder().c_str());
         return 1;
     }
+    // The picture never replaces what was read.
+    if (snapshot && (!DistinctOutput("plugin", host.Folder() + relative, *snapshot) ||
+                     (presetPath && !DistinctOutput("plugin", *presetPath, *snapshot))))
+        return 1;
     if (presetPath) host.SetPendingChannelRecords(preset.record.channels.data());
     const bool started = host.Start(relative, presetPath ? preset.settings : std::vector<uint8_t>{});
     host.SetPendingChannelRecords(nullptr);
