@@ -36,6 +36,10 @@ TEST_F(AnalyzeCli, ReportsOnStdoutBookmarksOnStderrAndAnswersConfigure) {
     ASSERT_EQ(Run("analyze " + s + " '" + dir + "rec.mwf' --save-bookmarks '" + dir + "marked.mwf'").status, 0);
     const Result b = Run("bookmarks '" + dir + "marked.mwf'");
     EXPECT_NE(b.out.find("\tup"), std::string::npos) << b.out;
+    // Never over the recording itself.
+    const auto before = Bytes(dir + "rec.mwf");
+    EXPECT_EQ(Run("analyze " + s + " '" + dir + "rec.mwf' --save-bookmarks '" + dir + "rec.mwf'").status, 1);
+    EXPECT_EQ(Bytes(dir + "rec.mwf"), before);
 
     // A selection; an answer that does not fit the item's type fails.
     EXPECT_EQ(Run("analyze " + Script("n.ajs", "Host.ReportOut(Host.NumberOfSamples);") + " '" + dir +

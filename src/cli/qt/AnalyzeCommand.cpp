@@ -137,6 +137,9 @@ int AnalyzeMain(int argc, char** argv, int first) {
     if (!args.Unused().empty()) return Usage("analyze", "unknown option " + args.Unused().front());
     const std::vector<std::string> files = args.Positional();
     if (files.size() != 2) return Usage("analyze", "needs a SCRIPT and a FILE");
+    // The bookmarks go into a copy: never over the recording or the script.
+    if (saveTo && (!DistinctOutput("analyze", files[1], *saveTo) || !DistinctOutput("analyze", files[0], *saveTo)))
+        return 1;
 
     LoadedScript script;
     const ScriptLoadStatus status = LoadScriptFile(files[0], script);
