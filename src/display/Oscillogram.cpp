@@ -630,7 +630,10 @@ void COscillogramView::DrawLegend(const ClientRect& clip, int width, int height,
     const double rate = double(std::max(1u, s.sampleRate.load()));
     if (waveform) {
         const double divisor = double(std::max(1u, live ? s.decimation.load() : s.timeDivisor.load()));
-        std::string line = LegendTime(double(ppd) * divisor / rate) + "/div";
+        // A running plug-in's pictures may span more time a division: its
+        // time factor (1 without one), as the live bar's read-out shows it.
+        const double factor = live ? double(std::max(1, s.pluginTimeFactor.load())) : 1.0;
+        std::string line = LegendTime(double(ppd) * divisor * factor / rate) + "/div";
         if (!live) line += "  at " + LegendTime(double(firstVisible_) / rate);
         text->DrawText(back_.data(), width, height, clip, std::max(kPlotLeft, width - 200), 2, 196, 12, line, grid,
                        OverlayText::kLeftBottom);

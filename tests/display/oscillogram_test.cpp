@@ -572,7 +572,18 @@ TEST_F(SweepFixture, PluginDrawsOverTheLivePicture) {
     EXPECT_NE(P(24 + 80, 7), kGrey) << "no trigger marks while a plug-in draws";
     EXPECT_NE(P(24 + 101, 30), kGrey);
 
+    // The plot's time read-out says what a division spans with the factor.
+    Texts texts;
+    view.SetOverlayText(&texts);
+    view.SetLegend(true);
     ASSERT_TRUE(Sweep()); // the same factor again: nothing to tell
+    const double perDivision = double(PixelsPerDivision(view.GridCode())) *
+                               double(std::max(1u, scope.decimation.load())) / double(scope.sampleRate.load());
+    bool legend = false;
+    for (const Texts::Call& c : texts.calls) legend |= c.text == LegendTime(3 * perDivision) + "/div";
+    EXPECT_TRUE(legend);
+    view.SetLegend(false);
+    view.SetOverlayText(nullptr);
     hook.result = -1;     // counts as 1
     ASSERT_TRUE(Sweep());
     EXPECT_EQ(hook.factors, (std::vector<int32_t>{3, 1}));
