@@ -150,11 +150,14 @@ TEST_F(PluginCli, SparkcheckMeasuresTheSimulatedEngine) {
 TEST_F(PluginCli, SparkcheckDrawsItsOverlayInEitherLanguage) {
     InstallSparkcheck(dir);
     const std::string png = dir + "spark.png";
-    for (const char* language : {"409", "405"}) {
+    const std::pair<const char*, const char*> languages[] = {
+        {"1033", "Ignition diagnostic"}, {"1029", "Diagnostika zapalov"}, {"0x405", "Diagnostika zapalov"}};
+    for (const auto& [language, name] : languages) {
         SCOPED_TRACE(language);
         const Result r = Run(std::string("plugin Plugins/sparkcheck/libsparkcheck.so --seconds 1.5 --language ") +
                              language + " --snapshot " + png + " --width 600 --height 400");
         ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.rfind(name, 0), 0u) << "its name in that language: " << r.out;
         int w = 0, h = 0;
         std::vector<uint32_t> pixels;
         ASSERT_TRUE(DecodeRgbPng(Bytes(png), w, h, pixels));

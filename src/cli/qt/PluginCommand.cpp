@@ -35,7 +35,8 @@ const char* kPluginHelp =
     "  --preset FILE.upf   the preset's plug-in settings and channel records; its\n"
     "                      set-up when the plug-in asks for none of its own\n"
     "  --json              print what the plug-in measured (its report)\n"
-    "  --language ID       the plug-in's language, hexadecimal (409 English)\n"
+    "  --language ID       the plug-in's language: 1033 English, 1029 Czech, ...\n"
+    "                      (decimal, or hexadecimal after 0x: 0x409, 0x405)\n"
     "  --channels N --step S  the set-up when the plug-in asks for none (2, 0)\n"
     "  --width W --height H   the picture's size (1024 x 600)\n";
 
@@ -71,9 +72,15 @@ int PluginMain(int argc, char** argv, int first) {
     const auto snapshot = args.Value("--snapshot");
     const auto presetPath = args.Value("--preset");
     const bool json = args.Flag("--json");
-    if (auto v = args.Value("--language"); v && (std::sscanf(v->c_str(), "%x", &language) != 1 || language == 0 ||
-                                                  language > 0xFFFF))
-        return Usage("plugin", "--language takes a hexadecimal language id such as 409");
+    if (auto v = args.Value("--language")) {
+        const bool hex = v->size() > 2 && (*v)[0] == '0' && ((*v)[1] == 'x' || (*v)[1] == 'X');
+        long long id = 0;
+        char* end = nullptr;
+        if (hex) id = std::strtoll(v->c_str() + 2, &end, 16);
+        const bool ok = hex ? (end && *end == '\0' && v->size() > 2) : ParseInt(*v, id);
+        if (!ok || id <= 0 || id > 0xFFFF) return Usage("plugin", "--language takes a language id such as 1033 or 0x409");
+        language = unsigned(id);
+    }
     if (auto v = args.Value("--channels");
         v && (!ParseInt(*v, channels) || (channels != 1 && channels != 2 && channels != 4 && channels != 8)))
         return Usage("plugin", "--channels takes 1, 2, 4 or 8");
@@ -195,6 +202,7 @@ int PluginMain(int argc, char** argv, int first) {
     run.StopAcquisition();
     QCoreApplication::processEvents();
     const std::string report = host.Running() ? host.Report() : std::string();
+    const std::string name = host.DisplayName().toStdString();
     const bool stillRunning = host.Running();
     host.Stop();
     doc.CloseWaveFile(0);
@@ -222,7 +230,7 @@ int PluginMain(int argc, char** argv, int first) {
         }
         std::printf("%s\n", report.c_str());
     } else {
-        std::printf("%s: ran %.1f s%s\n", relative.c_str(), seconds,
+        std::printf("%s (%s): ran %.1f s%s\n", name.c_str(), relative.c_str(), seconds,
                     snapshot ? (", picture in " + *snapshot).c_str() : "");
     }
     return 0;
