@@ -290,36 +290,28 @@ std::string CPluginHost::Report() const {
     return text ? std::string(text) : std::string();
 }
 
-void CPluginHost::TipsFor(QWidget* window) {
+void CPluginHost::TipFor(QWidget* w) const {
     // Prompts and tool tips of the plug-in's controls come from its strings:
     // the part before the line feed goes to the status bar.
-    QList<QWidget*> widgets = window->findChildren<QWidget*>();
-    widgets << window;
-    for (QWidget* w : widgets) {
-        const QVariant id = w->property(kPluginControlIdProperty);
-        if (!id.isValid()) continue;
-        const QString text = ControlText(id.toInt());
-        if (text.isEmpty()) continue;
-        const int cut = text.indexOf('\n');
-        w->setStatusTip(cut < 0 ? text : text.left(cut));
-        w->setToolTip(cut < 0 ? text : text.mid(cut + 1));
-    }
+    const QVariant id = w->property(kPluginControlIdProperty);
+    if (!id.isValid()) return;
+    const QString text = ControlText(id.toInt());
+    if (text.isEmpty()) return;
+    const int cut = text.indexOf('\n');
+    w->setStatusTip(cut < 0 ? text : text.left(cut));
+    w->setToolTip(cut < 0 ? text : text.mid(cut + 1));
+}
+
+void CPluginHost::TipsFor(QWidget* window) {
+    TipFor(window);
+    for (QWidget* w : window->findChildren<QWidget*>()) TipFor(w);
     window->installEventFilter(this);
 }
 
 bool CPluginHost::eventFilter(QObject* watched, QEvent* e) {
     // Controls the plug-in adds later get their texts too.
-    if (e->type() == QEvent::ChildPolished && watched == window_.data()) {
-        auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(e)->child());
-        if (child && child->property(kPluginControlIdProperty).isValid()) {
-            const QString text = ControlText(child->property(kPluginControlIdProperty).toInt());
-            const int cut = text.indexOf('\n');
-            if (!text.isEmpty()) {
-                child->setStatusTip(cut < 0 ? text : text.left(cut));
-                child->setToolTip(cut < 0 ? text : text.mid(cut + 1));
-            }
-        }
-    }
+    if (e->type() == QEvent::ChildPolished && watched == window_.data())
+        if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(e)->child())) TipFor(child);
     return QObject::eventFilter(watched, e);
 }
 

@@ -130,6 +130,7 @@ signals:
 
 private:
     void HandleConfigure(const ConfigureRequest& request);
+    void TipFor(QWidget* w) const;
     void TipsFor(QWidget* window);
     bool eventFilter(QObject* watched, QEvent* e) override;
 

@@ -8,83 +8,18 @@
 #include <memory>
 #include <vector>
 
+#include "platform/FileIo.h"
+#include "platform/Strings.h"
 #include "storage/WaveStream.h"
 
 namespace tarvex {
 
 namespace {
 
-// Windows-1252 code points of the bytes 0x80..0x9F (the undefined ones as
-// their C1 control codes).
-constexpr uint16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
-}
-
-bool ValidUtf8(const uint8_t* p, size_t n) {
-    size_t i = 0;
-    while (i < n) {
-        const uint8_t c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t len;
-        uint32_t cp;
-        if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (n - i < len) return false;
-        for (size_t k = 1; k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) return false;
-            cp = cp << 6 | (p[i + k] & 0x3F);
-        }
-        // Overlong forms, surrogates and code points past U+10FFFF.
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
-}
-
-bool ReadAll(int fd, uint8_t* out, size_t count) {
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t r = read(fd, out + done, count - done);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        done += size_t(r);
-    }
-    return true;
-}
-
 ScriptLoadStatus LoadPacked(int fd, uint64_t fileSize, LoadedScript& out) {
     uint8_t head[6];
     if (fileSize < 6) return ScriptLoadStatus::BadLength;
-    if (lseek(fd, 0, SEEK_SET) != 0 || !ReadAll(fd, head, 6)) return ScriptLoadStatus::Unreadable;
+    if (lseek(fd, 0, SEEK_SET) != 0 || !ReadFull(fd, head, 6)) return ScriptLoadStatus::Unreadable;
     const uint16_t tag = uint16_t(head[0] | head[1] << 8);
     if (tag == 0x434A)
         out.language = ScriptLanguage::JScript;
@@ -124,23 +59,19 @@ ScriptLoadStatus LoadPacked(int fd, uint64_t fileSize, LoadedScript& out) {
 } // namespace
 
 std::string DecodeScriptText(const uint8_t* data, size_t size) {
+    // UTF-8 when valid, else Windows-1252 converted; then without its byte
+    // order mark, and with CR and CRLF as LF.
+    const std::string text = TextFromFile({reinterpret_cast<const char*>(data), size});
+    size_t i = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     std::string out;
-    out.reserve(size + size / 8);
-    const bool utf8 = ValidUtf8(data, size);
-    size_t i = 0;
-    if (utf8 && size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) i = 3;
-    for (; i < size; ++i) {
-        const uint8_t c = data[i];
-        if (c == '\r') {
-            out += '\n';
-            if (i + 1 < size && data[i + 1] == '\n') ++i;
-        } else if (utf8 || c < 0x80) {
-            out += char(c);
-        } else if (c < 0xA0) {
-            AppendUtf8(out, kCp1252High[c - 0x80]);
-        } else {
-            AppendUtf8(out, c);
+    out.reserve(text.size() - i);
+    for (; i < text.size(); ++i) {
+        if (text[i] != '\r') {
+            out += text[i];
+            continue;
         }
+        out += '\n';
+        if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
     }
     return out;
 }
@@ -164,7 +95,7 @@ ScriptLoadStatus LoadScriptFd(int fd, const std::string& name, LoadedScript& out
         // A packed script of L bytes can be little larger; a plain one has the same cap.
         if (size > kMaxScriptBytes) return ScriptLoadStatus::TooLarge;
         std::vector<uint8_t> bytes(size);
-        if (lseek(fd, 0, SEEK_SET) != 0 || !ReadAll(fd, bytes.data(), bytes.size())) return ScriptLoadStatus::Unreadable;
+        if (lseek(fd, 0, SEEK_SET) != 0 || !ReadFull(fd, bytes.data(), bytes.size())) return ScriptLoadStatus::Unreadable;
         out.text = DecodeScriptText(bytes.data(), bytes.size());
         out.language = ext == "ajs" ? ScriptLanguage::JScript : ScriptLanguage::VBScript;
         status = ScriptLoadStatus::Loaded;
