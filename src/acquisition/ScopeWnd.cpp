@@ -92,6 +92,9 @@ void CScopeWnd::AttachPlugin(PluginProcFn proc, PluginDataProcFn data) {
     std::lock_guard<std::mutex> lock(storeMutex);
     pluginProc = proc;
     pluginData = data;
+    // A plug-in starts without a draw start of its own: what an earlier one
+    // returned means nothing to it, and it gets its hold copy.
+    pluginDrawStart_ = -1;
     syncDirty.store(1, std::memory_order_release);
 }
 

@@ -104,6 +104,9 @@ public:
     // channel state is still the live one (LoadSettings ran and no file's
     // set-up has replaced it since).
     void SaveLiveSettings();
+    // The channel state of the run is not the user's own (a plug-in's
+    // set-up): it is never saved as the live settings.
+    void KeepLiveSettingsUnsaved() { liveSettings_ = false; }
     uint32_t FetchColumns(int32_t& start, int32_t count, bool average, int32_t divisor,
                           bool& truncated);
 
@@ -116,7 +119,8 @@ public:
     // factory values, used when the analog settings are loaded.
     void SetCalibrationSource(std::string section, const int16_t offsets[8],
                               const uint16_t multipliers[8]);
-    // Plug-in hook; taken under storeMutex.
+    // Plug-in hook; takes storeMutex. A new plug-in starts with no draw
+    // start and a parameter reset.
     void AttachPlugin(PluginProcFn proc, PluginDataProcFn data);
     // Writes the factory values into the calibration section and the fields
     // (dividers untouched): the confirmed "Load default values".

@@ -231,6 +231,7 @@ CMainFrame::CMainFrame(SettingsStore& profile, LanguageManager& languages, std::
         if (!scope_->timeView.load()) view_->SetTimeView(true);
     };
     hooks.message = [this](unsigned id) { ui_->ShowMessage(id, LoadText(id), MessageIcon::Warning); };
+    hooks.restore = [this] { RestoreUserSetup(); };
     hooks.frame = this;
     plugins_ = std::make_unique<CPluginHost>(*scope_, &view_->Oscillogram(), std::move(hooks));
     plugins_->Discover();
@@ -734,6 +735,20 @@ void CMainFrame::RefreshChannelLabels(bool fileBar) {
     RefreshChannelColours();
 }
 
+void CMainFrame::RestoreUserSetup() {
+    // Only a live run carries the plug-in's set-up: a document keeps its
+    // file's, and the next start loads the user's anyway.
+    if (!device_->running.load() || viewMode_ != 1) return;
+    scope_->LoadSettings();
+    if (IsAnalogFormat(scope_->sampleFormat.load())) {
+        uint8_t inputs[8];
+        for (int i = 0; i < 8; ++i) inputs[i] = scope_->channelInput[size_t(i)];
+        device_->ReassignInputs(inputs);
+    }
+    RefreshChannelLabels(false);
+    view_->update();
+}
+
 // The trace colours on the bar buttons and the panel's rows.
 void CMainFrame::RefreshChannelColours() {
     std::array<QColor, 8> colours;
@@ -854,6 +869,9 @@ bool CMainFrame::StartAcquisition(const UserPresetRecord* preset, bool pluginReq
         UpdateTitle();
         return false;
     }
+    // A plug-in's set-up (its request, or the preset that runs it) is not
+    // the user's: it is not saved as the live settings.
+    if (pluginRequest || (preset && plugins_ && plugins_->Running())) scope_->KeepLiveSettingsUnsaved();
     step_ = run_->Step();
     const int row = TimeBaseRow(setup.digital, scope_->channelCount.load());
     liveBar_->SetStepRange(TimeBaseEntryCount(run_->DeviceGeneration(), run_->SoftwareDivider(), row), step_);
@@ -867,8 +885,8 @@ bool CMainFrame::StartAcquisition(const UserPresetRecord* preset, bool pluginReq
 void CMainFrame::StopAcquisition() {
     const bool wasRunning = device_->running.load() != 0;
     const bool wasRecording = device_->recording.load() != 0 || recordPending_;
-    // A plug-in that set up this acquisition ends with it.
-    if (wasRunning && plugins_ && plugins_->Active()) plugins_->Stop();
+    // A running plug-in stays: the end of the acquisition reaches it as
+    // PLUGIN_RESET -1, and Start resumes its set-up.
     run_->StopAcquisition();
     device_->recording = 0;
     bool finished = false;
@@ -1150,7 +1168,13 @@ void CMainFrame::OnCommand(unsigned id) {
     }
     if (id >= PluginFirst && id <= PluginLast) {
         const size_t k = id - PluginFirst;
-        if (k < plugins_->List().size()) plugins_->Start(plugins_->List()[k]);
+        if (k < plugins_->List().size() && !plugins_->Start(plugins_->List()[k])) {
+            // No message box: the status bar says why.
+            QString text = FormatText(IDS_PLUGIN_NOT_STARTED, QString::fromStdString(plugins_->List()[k]));
+            const int at = text.indexOf("%s");
+            if (at >= 0) text.replace(at, 2, QString::fromStdString(plugins_->LastError()));
+            statusBar()->showMessage(text, 10000);
+        }
         return;
     }
     switch (id) {
@@ -1159,6 +1183,8 @@ void CMainFrame::OnCommand(unsigned id) {
     case StartStop:
         if (s.acquiring)
             StopAcquisition();
+        else if (plugins_->Running() && plugins_->HasSetup())
+            plugins_->Resume();
         else
             StartAcquisition(nullptr);
         break;
@@ -1612,6 +1638,7 @@ void CMainFrame::LoadPresetFile(const QString& reference, const QString& filePat
     if (!plugins_->Active()) {
         if (StartAcquisition(&r.record)) {
             presetName_ = reference;
+            if (started) plugins_->KeepSetup(r.record);
         } else if (started) {
             plugins_->Stop();
             started = false;
@@ -1645,6 +1672,9 @@ bool CMainFrame::QueryClose() {
         if (device_->recording.load() || recordPending_) {
             if (ui_->Ask(61217, LoadText(61217), false) != Answer::Yes) return false;
         }
+        // A plug-in ends while its acquisition is live, so that it gets the
+        // channel records with PLUGIN_STOP.
+        plugins_->Stop();
         // The user agreed to drop the recording: nothing is finished.
         device_->recording = 0;
         recordPending_ = false;

@@ -81,6 +81,10 @@ public:
     intptr_t ForwardChannelRequest(uint32_t wParam, intptr_t lParam);
     void RefreshChannelLabels(bool fileBar);
     void RefreshChannelColours();
+    // A plug-in that ran the live acquisition with its own set-up stopped:
+    // the user's channel set-up (inputs, names, gains, positions, colours)
+    // comes back.
+    void RestoreUserSetup();
     bool OpenWaveFile(const QString& path);
     // Offers to open the newest recording that a failed save kept; true when
     // one was opened.

@@ -103,6 +103,7 @@ constexpr Entry kEntries[] = {
      "A recording that could not be saved is kept in\n%s\nWould you like to open it?"},
     {IDS_HELP_FIND, "Find a text in the page (Ctrl+F; Enter: next, Shift+Enter: previous)\nFind"},
     {IDS_GUIDE_NOT_OPENED, "The user guide %s\ncould not be opened: no program to show it was found."},
+    {IDS_PLUGIN_NOT_STARTED, "The plug-in %s did not start: %s"},
     {IDS_PRINT_SPECTRUM_START, "Freq. start : %s; div:%s."},
     {IDS_SYSTEM_REPORT,
      "CPU: %s\nRAM: total:%d Mb; available:%d Mb\nCurrent disk space: total:%.2f Gb; available:%.2f Gb"},

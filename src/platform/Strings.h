@@ -94,7 +94,8 @@ enum StringId : unsigned {
     IDS_RECORDING_KEPT = 61301,       // "The recording is kept in %s"
     IDS_RECOVERY_QUESTION = 61302,    // a kept recording found at start
     IDS_HELP_FIND = 61303,            // the find line of the help viewer
-    IDS_GUIDE_NOT_OPENED = 61304,     // a guide that exists but has no viewer        // "CPU: %s\nRAM: ...\nCurrent disk space: ..."
+    IDS_GUIDE_NOT_OPENED = 61304,     // a guide that exists but has no viewer
+    IDS_PLUGIN_NOT_STARTED = 61320,   // "The plug-in %s did not start: %s" (status bar)        // "CPU: %s\nRAM: ...\nCurrent disk space: ..."
 };
 
 // The text of entry id: the active language's when it has one, else the

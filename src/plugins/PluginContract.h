@@ -8,14 +8,49 @@
  *   const char* PluginReport(void);       (optional)
  * with C linkage and default visibility.
  *
+ * Qt: windows are QWidget* and drawing goes through a QPainter*, so a plug-in
+ * with a window (every plug-in has one) links the same Qt 6 Widgets library
+ * as the host, of the same minor version or older (Debian 12: Qt 6.4), and
+ * creates its widgets on the GUI thread. A plug-in written in C reaches them
+ * through a small C++ file of its own.
+ *
  * Pointers and handles are pointer-sized, so the in-memory records are larger
  * on a 64-bit build than their 32-bit offsets would be; PluginStartInfo
  * carries its real size and the contract version, and a plug-in refuses a
- * start whose size or version it does not know. Windows are QWidget*, and
- * PLUGIN_DRAW hands over a QPainter* on the composed RGB32 picture inside
- * PluginDrawInfo (a 32-bit parameter could not carry it). Records that go into
- * files (presets, the settings blob, channel records) keep their exact byte
- * layouts and are opaque here.
+ * start whose size or version it does not know (PLUGIN_START_WRONG_RECORD).
+ * Records that go into files (presets, the settings blob, channel records)
+ * keep their exact byte layouts and are opaque here.
+ *
+ * Starting: PLUGIN_START must hand back, in PluginStartInfo.window, a window
+ * of the plug-in's own (a child of the bar widget it was given, or a widget
+ * the host may re-parent); a start without one fails as a refused start does,
+ * and the host deletes the bar with whatever the plug-in put into it. The
+ * host tells the user why a start failed: the library cannot be loaded, the
+ * record size or version is unknown, the plug-in refused, or no window.
+ *
+ * Data: while live acquisition runs, each processing pass decodes the new
+ * samples into the input ring and calls the data procedure. The plug-in
+ * consumes frames by advancing readPos (modulo inputFrames) and may consume
+ * only the frames between readPos and writePos. A readPos outside the ring,
+ * or one that consumes more than was unread, is an overrun: the host sets
+ * readPos to writePos and sends PLUGIN_RESET with PLUGIN_RESET_DROPPED, as it
+ * does when the ring overflows because the plug-in fell behind. The host
+ * restores its own fields of the block (ring, output, lengths, counts, scale
+ * table) before every call, so writing them changes nothing.
+ * The result is the frame of the output (display) buffer at which the view
+ * starts drawing: it draws plotWidth + 1 frames from there, one frame per
+ * pixel column, and does not wrap at the end of the buffer (a start must
+ * leave room for them). A negative result, or a start at or past
+ * outputFrames, keeps the previous start. While a plug-in has returned no
+ * start yet, the host holds a copy of the oldest 1280 unread frames at frame
+ * 0 of the output buffer (once 1280 frames are unread after a call) and draws
+ * from there; each new plug-in starts without a start of its own.
+ *
+ * Acquisition: the plug-in stays loaded when the user stops the acquisition
+ * (PLUGIN_RESET with PLUGIN_RESET_ENDED marks every end); Start runs its
+ * set-up again. The set-up it asks for with HOST_CONFIGURE is never saved as
+ * the user's own settings, and the user's channel set-up returns when the
+ * plug-in stops.
  *
  * Threads: PLUGIN_START, PLUGIN_STOP, PLUGIN_GET_SETTINGS, the host callback
  * and the plug-in's widgets run on the host's GUI thread; the data procedure,
@@ -38,11 +73,14 @@ enum {
     /* param 0, data PluginStartInfo*. Negative = failure; otherwise bits 0-3
      * are capability bits (PLUGIN_CAP_*). */
     PLUGIN_START = 0,
-    /* param byte length of the channel records, data the records
-     * (PLUGIN_CHANNEL_RECORD_BYTES per channel); sent only when live
-     * acquisition runs at the stop. Result ignored. */
+    /* Sent at every stop of the plug-in, before it is unloaded. While live
+     * acquisition runs: param the byte length of the channel records, data
+     * the records (PLUGIN_CHANNEL_RECORD_BYTES per channel, channelCount
+     * records); otherwise param 0 and data null. Result ignored. */
     PLUGIN_STOP = 1,
-    /* param PLUGIN_RESET_*, data PluginDataBlock* (null for ENDED). */
+    /* param PLUGIN_RESET_*, data PluginDataBlock* (null for ENDED). CHANGED
+     * comes before the first data of a run and after every change of the
+     * synchronization or of the plug-in; DROPPED after an overrun. */
     PLUGIN_RESET = 2,
     /* param 0, data PluginDrawInfo*. Returns the time scale factor; any
      * result below 1 counts as 1. */
@@ -52,6 +90,11 @@ enum {
      * written and 0 returned. Without settings: 0 at once. */
     PLUGIN_GET_SETTINGS = 100
 };
+
+/* The PLUGIN_START result of a plug-in that does not know the start record
+ * it was handed (its size or contractVersion); any other negative result
+ * means the plug-in refused to start. */
+#define PLUGIN_START_WRONG_RECORD (-2)
 
 /* Parameters of PLUGIN_RESET. */
 #define PLUGIN_RESET_CHANGED 0u          /* parameters changed: offsets from averaging on are filled */
@@ -66,8 +109,9 @@ enum {
 #define PLUGIN_CAP_MASK 0xFu
 
 /* One channel record of a user preset (input, gain, position, inversion,
- * colour, name); opaque to plug-ins, which receive them with PLUGIN_STOP and
- * may hand them back with HOST_CONFIGURE. */
+ * colour, name). Opaque to plug-ins: they store the bytes they receive with
+ * PLUGIN_STOP as they are and may hand them back with HOST_CONFIGURE, but
+ * never build or change them; the host checks them as it checks a preset's. */
 #define PLUGIN_CHANNEL_RECORD_BYTES 74u
 
 /* The settings blob is at most this long (its size is a 16-bit count in
@@ -88,7 +132,11 @@ enum {
     HOST_FORMAT_VALUE = 100
 };
 
-/* Bits of the HOST_CONFIGURE parameter. */
+/* Bits of the HOST_CONFIGURE parameter. The time-base index picks an entry
+ * of the program's time-base row for the channel set-up: 0 is the fastest
+ * sampling (shortest period), each higher index a slower one (a longer
+ * period or more decimation); an index past the row's end means its slowest
+ * entry. The row has 10 to 14 entries depending on the channel count. */
 #define PLUGIN_CONFIG_STEP_MASK 0x1Fu      /* time-base (sampling-rate) index */
 #define PLUGIN_CONFIG_CHANNELS_SHIFT 5u    /* bits 5-7: log2 of the channel count */
 #define PLUGIN_CONFIG_CHANNELS_MASK 0xE0u
@@ -175,9 +223,10 @@ typedef struct PluginString {
 #define PLUGIN_LANGUAGE_ENGLISH 0x409u
 
 /* Optional export "PluginReport": what the plug-in measured, as one JSON
- * object (UTF-8), for a headless run. Called on the GUI thread while the
- * plug-in runs and the acquisition is stopped; the text stays valid until the
- * next call or PLUGIN_STOP. Null when there is nothing to report. */
+ * object (UTF-8), for a headless run. Called on the GUI thread, possibly
+ * while the acquisition still runs (the plug-in guards what its data
+ * procedure writes), right before PLUGIN_STOP; the text stays valid until
+ * the next call or PLUGIN_STOP. Null when there is nothing to report. */
 typedef const char* (*PluginReportFn)(void);
 
 /* The text of `id` in `language`, else in English, else null. */

@@ -158,10 +158,22 @@ void CPluginHost::SetPendingChannelRecords(const uint8_t* block) {
 
 bool CPluginHost::Start(const std::string& requested, const std::vector<uint8_t>& settings) {
     Stop();
+    lastError_.clear();
     const std::string path = NormalisePluginPath(requested);
-    if (!IsKnown(path) || settings.size() > PLUGIN_SETTINGS_MAX) return false;
-    std::unique_ptr<PluginLibrary> lib = PluginLibrary::Open(folder_ + path);
-    if (!lib) return false;
+    if (!IsKnown(path)) {
+        lastError_ = "it is not one of the program's plug-ins";
+        return false;
+    }
+    if (settings.size() > PLUGIN_SETTINGS_MAX) {
+        lastError_ = "its saved settings are too long";
+        return false;
+    }
+    std::string why;
+    std::unique_ptr<PluginLibrary> lib = PluginLibrary::Open(folder_ + path, &why);
+    if (!lib) {
+        lastError_ = "its library cannot be loaded" + (why.empty() ? std::string() : ": " + why);
+        return false;
+    }
     language_ = hooks_.language ? hooks_.language : InterfaceLanguage();
     const QString name = QString::fromStdString(PluginDisplayName(*lib, path, language_));
 
@@ -184,6 +196,13 @@ bool CPluginHost::Start(const std::string& requested, const std::vector<uint8_t>
     const int32_t result = lib->Proc()(PLUGIN_START, 0, &info);
     QWidget* window = static_cast<QWidget*>(info.window);
     if (result < 0 || !window || window == bar->Holder()) {
+        if (result == PLUGIN_START_WRONG_RECORD)
+            lastError_ = "it does not know this program's start record (size " + std::to_string(sizeof info) +
+                         " bytes, contract version " + std::to_string(TARVEX_PLUGIN_CONTRACT_VERSION) + ")";
+        else if (result < 0)
+            lastError_ = "it refused to start (answer " + std::to_string(result) + ")";
+        else
+            lastError_ = "it handed back no window of its own";
         // A failed start: its requests are dropped, its widgets go with the
         // bar before its code is unloaded.
         state.End();
@@ -197,15 +216,14 @@ bool CPluginHost::Start(const std::string& requested, const std::vector<uint8_t>
     session_ = session;
     bar_ = bar;
     window_ = window;
+    setup_.reset();
 
     if (hooks_.timeView) hooks_.timeView();
     {
         std::lock_guard<std::mutex> lock(scope_.storeMutex);
-        scope_.pluginProc = library_->Proc();
-        scope_.pluginData = info.dataProc;
-        scope_.syncDirty = 1;
         if (view_) view_->SetPluginDrawHook(this);
     }
+    scope_.AttachPlugin(library_->Proc(), info.dataProc);
     bar->Adopt(window);
     TipsFor(window);
     connect(bar, &CPluginBar::closedByUser, this, [this, session] {
@@ -244,7 +262,12 @@ void CPluginHost::Stop() {
             if (view_) view_->SetPluginDrawHook(nullptr);
         }
         PluginCallbackState::Instance().End();
-        if (live) proc(PLUGIN_STOP, uint32_t(records.size()), records.data());
+        // Every plug-in learns of its end (to keep its settings); the channel
+        // records come only with a live acquisition.
+        if (live)
+            proc(PLUGIN_STOP, uint32_t(records.size()), records.data());
+        else
+            proc(PLUGIN_STOP, 0, nullptr);
         // The plug-in's widgets and their pending events go before its code.
         if (information_) delete information_.data();
         QWidget* window = window_;
@@ -262,11 +285,34 @@ void CPluginHost::Stop() {
         path_.clear();
         name_.clear();
         session_ = 0;
+        const bool hadSetup = setup_.has_value();
+        setup_.reset();
+        // The set-up the plug-in ran with was its own: the user's returns.
+        if (hadSetup && hooks_.restore) hooks_.restore();
     }
     flags_ = 0;
     PluginCallbackState::Instance().active = false;
     stopping_ = false;
     emit stateChanged();
+}
+
+void CPluginHost::KeepSetup(const UserPresetRecord& record) {
+    if (library_) setup_ = record;
+}
+
+bool CPluginHost::Resume() {
+    if (!library_ || !setup_) return false;
+    const UserPresetRecord record = *setup_;
+    PluginCallbackState::Instance().active = false;
+    const bool ok = hooks_.configure && hooks_.configure(record);
+    if (ok) {
+        PluginCallbackState::Instance().active = true;
+        emit stateChanged();
+        return true;
+    }
+    Stop();
+    if (hooks_.message) hooks_.message(IDS_PLUGIN_RUN_FAILED);
+    return false;
 }
 
 std::vector<uint8_t> CPluginHost::Settings() const {
@@ -370,6 +416,7 @@ void CPluginHost::HandleConfigure(const ConfigureRequest& request) {
     const bool ok = hooks_.configure && hooks_.configure(request.record);
     if (ok) {
         PluginCallbackState::Instance().active = true;
+        setup_ = request.record;
         flags_ |= PLUGIN_CAP_TIME_BASE;
         emit stateChanged();
         return;

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,9 @@ public:
         std::function<void()> timeView;
         // Tells the user (61258, 61263).
         std::function<void(unsigned id)> message;
+        // A plug-in that ran with a set-up of its own stopped: the user's
+        // channel set-up comes back.
+        std::function<void()> restore;
         // The window the bar docks in; null: the bar stays a hidden widget.
         QMainWindow* frame = nullptr;
         // The language plug-ins pick their texts in; 0: the program's.
@@ -89,8 +93,17 @@ public:
     // Stops the running plug-in and starts `path` with a saved settings
     // blob. Nothing is shown when it fails.
     bool Start(const std::string& path, const std::vector<uint8_t>& settings = {});
+    // Why the last Start failed, for the user ("" after a start).
+    const std::string& LastError() const { return lastError_; }
     // Stops the running plug-in (if any); never re-enters itself.
     void Stop();
+    // The acquisition set-up the running plug-in runs with (its request, or
+    // the preset that started it): Start resumes it after a Stop, and the
+    // user's set-up returns when the plug-in stops.
+    void KeepSetup(const UserPresetRecord& record);
+    bool HasSetup() const { return setup_.has_value(); }
+    // Runs the kept set-up again; a refused one stops the plug-in (61258).
+    bool Resume();
 
     bool Running() const { return library_ != nullptr; }
     uint32_t Flags() const { return flags_; }
@@ -145,6 +158,8 @@ private:
     uint16_t language_ = PLUGIN_LANGUAGE_ENGLISH;
     uint64_t session_ = 0;
     uint32_t flags_ = 0;
+    std::optional<UserPresetRecord> setup_;
+    std::string lastError_;
     bool stopping_ = false;
     QPointer<CPluginBar> bar_;
     QPointer<QWidget> window_;

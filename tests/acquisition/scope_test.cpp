@@ -435,5 +435,15 @@ TEST_F(LiveFixture, HoldCopyCountsFramesLeftUnread) {
     }
     EXPECT_EQ(StoreSample(scope, 0), int16_t(0)) << "the oldest unread frame";
     EXPECT_EQ(StoreSample(scope, 1279 * 4), int16_t(1279 * 16));
+
+    // The next plug-in of the same run has no draw start of its own: the
+    // previous one's start is not shown for it.
+    scope.AttachPlugin(&TestPluginProc, &HostileData);
+    g_answer = {INT32_MIN, -1};
+    Feed(bytes);
+    {
+        std::lock_guard<std::mutex> lock(view.m);
+        EXPECT_EQ(view.lastStart, -1);
+    }
     scope.SetMode({});
 }

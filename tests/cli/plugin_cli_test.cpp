@@ -76,6 +76,28 @@ TEST_F(PluginCli, RunsThePluginAndWritesThePictureWithItsOverlay) {
     }
 }
 
+TEST_F(PluginCli, ThePluginEndsAsInTheWindowWithItsChannelRecords) {
+    // The test plug-in leaves what it saw in a file when it is stopped.
+    const std::string notes = dir + "events.txt";
+    setenv("TARVEX_TEST_PLUGIN_EVENTS", notes.c_str(), 1);
+    const Result r = Run("plugin test/libtestplugin.so --seconds 0.6");
+    unsetenv("TARVEX_TEST_PLUGIN_EVENTS");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<uint8_t> bytes = Bytes(notes);
+    const std::string events(bytes.begin(), bytes.end());
+    // Its own set-up has two channels: two 74-byte records while live.
+    EXPECT_NE(events.find("stop 148\n"), std::string::npos) << events;
+    EXPECT_NE(events.find("reset 0\n"), std::string::npos) << events;
+}
+
+TEST_F(PluginCli, AFailedStartSaysWhy) {
+    setenv("TARVEX_TEST_PLUGIN_START", "-7", 1);
+    const Result r = Run("plugin test/libtestplugin.so --seconds 0.3");
+    unsetenv("TARVEX_TEST_PLUGIN_START");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("did not start: it refused to start (answer -7)"), std::string::npos) << r.err;
+}
+
 TEST_F(PluginCli, RefusesWhatIsNotAPluginOfTheProgramFolder) {
     fs::create_directories(dir + "elsewhere");
     fs::copy_file(TARVEX_TEST_PLUGIN, dir + "elsewhere/libtestplugin.so");

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "plugins/PluginContract.h"
@@ -85,7 +86,7 @@ __attribute__((visibility("default"))) int32_t PluginProc(uint32_t code, uint32_
     case PLUGIN_START: {
         auto* info = static_cast<PluginStartInfo*>(data);
         if (!info || info->size != sizeof(PluginStartInfo) || info->contractVersion != TARVEX_PLUGIN_CONTRACT_VERSION)
-            return -1;
+            return PLUGIN_START_WRONG_RECORD;
         {
             std::lock_guard<std::mutex> lock(g_control.mutex);
             g_control.language = info->interfaceLanguage;
@@ -93,6 +94,8 @@ __attribute__((visibility("default"))) int32_t PluginProc(uint32_t code, uint32_
             g_control.startBlob.assign(blob, blob ? blob + info->settingsSize : blob);
         }
         g_control.Log("start");
+        // A run in another process can make the start fail.
+        if (const char* answer = std::getenv("TARVEX_TEST_PLUGIN_START")) g_control.startResult = std::atoi(answer);
         g_host = info->hostCallback;
         auto* window = new Window(static_cast<QWidget*>(info->window));
         g_window = window;
@@ -128,6 +131,14 @@ __attribute__((visibility("default"))) int32_t PluginProc(uint32_t code, uint32_
             g_control.stopRecords.assign(r, r ? r + param : r);
         }
         g_control.Log("stop " + std::to_string(param));
+        // A run in another process (tarvex-cli) leaves what the plug-in saw
+        // in a file.
+        if (const char* notes = std::getenv("TARVEX_TEST_PLUGIN_EVENTS")) {
+            if (FILE* f = std::fopen(notes, "w")) {
+                for (const std::string& e : g_control.Events()) std::fprintf(f, "%s\n", e.c_str());
+                std::fclose(f);
+            }
+        }
         return 0;
     }
     case PLUGIN_RESET:

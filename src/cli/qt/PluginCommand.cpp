@@ -169,7 +169,7 @@ int PluginMain(int argc, char** argv, int first) {
     const bool started = host.Start(relative, presetPath ? preset.settings : std::vector<uint8_t>{});
     host.SetPendingChannelRecords(nullptr);
     if (!started) {
-        std::fprintf(stderr, "tarvex-cli plugin: %s did not start\n", relative.c_str());
+        std::fprintf(stderr, "tarvex-cli plugin: %s did not start: %s\n", relative.c_str(), host.LastError().c_str());
         return 1;
     }
     // Its own set-up request is handled in the loop below; without one the
@@ -199,12 +199,16 @@ int PluginMain(int argc, char** argv, int first) {
     int w = 0, h = 0;
     uint64_t sequence = 0;
     const bool drawn = view.TakePicture(picture, w, h, sequence);
-    run.StopAcquisition();
     QCoreApplication::processEvents();
     const std::string report = host.Running() ? host.Report() : std::string();
     const std::string name = host.DisplayName().toStdString();
     const bool stillRunning = host.Running();
+    // The same end as the window's: the plug-in stops while its acquisition
+    // is live, so that it gets the channel records and keeps its settings;
+    // then the acquisition ends.
     host.Stop();
+    run.StopAcquisition();
+    scope.SetMode({});
     doc.CloseWaveFile(0);
     if (failed || !stillRunning) {
         if (!failed) std::fprintf(stderr, "tarvex-cli plugin: the plug-in stopped\n");

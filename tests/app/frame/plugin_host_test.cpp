@@ -11,6 +11,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTextBrowser>
 #include <QToolButton>
 
@@ -336,12 +337,10 @@ TEST_F(PluginFrame, EveryWayOfStoppingUnloadsCleanly) {
              EXPECT_TRUE(Contains(control->Events(), "stop " + std::to_string(2 * PRESET_CHANNEL_BYTES)));
              Host().Stop();
          }},
-        {"the acquisition stopped", [&] { frame->OnCommand(cmd::StartStop); }},
         {"a set-up that fails", [&] {
              // A recording of the user's own runs: the acquisition layer
              // refuses the set-up.
-             frame->OnCommand(cmd::StartStop); // ends the plug-in's run and the plug-in
-             frame->OnCommand(cmd::StartStop);
+             frame->OnCommand(cmd::PluginStop); // the acquisition goes on with the user's set-up
              ASSERT_TRUE(frame->Device().running.load());
              frame->OnCommand(cmd::Record);
              ASSERT_TRUE(frame->Device().recording.load());
@@ -361,6 +360,85 @@ TEST_F(PluginFrame, EveryWayOfStoppingUnloadsCleanly) {
         c.stop();
         EXPECT_TRUE(Stopped());
         EXPECT_EQ(std::count(ui->shown.begin(), ui->shown.end(), 61258u), c.message ? 1 : 0);
+    }
+}
+
+TEST_F(PluginFrame, StopKeepsThePluginStartResumesAndTheUsersSetUpReturns) {
+    // The user's own set-up, saved from a run of their own.
+    frame->OnCommand(cmd::StartStop);
+    ASSERT_TRUE(Live());
+    std::snprintf(frame->Scope().channelName[0].data(), 64, "Mine");
+    frame->Scope().channelPosition[0] = 77;
+    frame->Scope().palette[0] = 0x123456;
+    frame->OnCommand(cmd::StartStop);
+    ASSERT_EQ(profile.GetString("Channel preset0", "Name", ""), "Mine");
+
+    // The plug-in sets up two channels with records of its own (inputs 8
+    // and 7, names T1 and T2).
+    control->Reset();
+    control->configureWithRecords = true;
+    ASSERT_TRUE(StartFromMenu());
+    ASSERT_TRUE(frame->Device().running.load());
+    EXPECT_STREQ(frame->Scope().channelName[0].data(), "T1");
+    EXPECT_EQ(frame->Scope().channelInput[0].load(), 7);
+    ASSERT_TRUE(WaitFor([&] { return control->Frames() > 0; }, kDeadlineMs));
+
+    // Stop freezes the picture: the end reaches the plug-in, which stays.
+    frame->OnCommand(cmd::StartStop);
+    EXPECT_FALSE(frame->Device().running.load());
+    EXPECT_TRUE(Host().Running()) << "stopping the acquisition keeps the tester";
+    EXPECT_TRUE(Contains(control->Events(), "reset -1"));
+    EXPECT_EQ(profile.GetString("Channel preset0", "Name", ""), "Mine") << "the plug-in's set-up is not the user's";
+    EXPECT_EQ(profile.GetInt("Channel preset0", "Offset", 0), 77);
+
+    // Start resumes the plug-in's set-up, without asking for a mode.
+    bool asked = false;
+    frame->SetOperationModeChooser([&](ChannelSetup& s) {
+        asked = true;
+        s = setup;
+        return true;
+    });
+    const int64_t before = control->Frames();
+    frame->OnCommand(cmd::StartStop);
+    EXPECT_FALSE(asked);
+    ASSERT_TRUE(frame->Device().running.load());
+    EXPECT_STREQ(frame->Scope().channelName[0].data(), "T1");
+    ASSERT_TRUE(WaitFor([&] { return control->Frames() > before; }, kDeadlineMs)) << "the plug-in gets data again";
+
+    // Its end brings the user's set-up back, live.
+    frame->OnCommand(cmd::PluginStop);
+    EXPECT_TRUE(Stopped());
+    EXPECT_TRUE(frame->Device().running.load());
+    EXPECT_STREQ(frame->Scope().channelName[0].data(), "Mine");
+    EXPECT_EQ(frame->Scope().channelPosition[0].load(), 77);
+    EXPECT_EQ(frame->Scope().palette[0] & 0xFFFFFF, 0x123456u);
+    EXPECT_EQ(frame->Scope().channelInput[0].load(), 0);
+    frame->OnCommand(cmd::StartStop);
+    EXPECT_EQ(profile.GetString("Channel preset0", "Name", ""), "Mine");
+    EXPECT_NE(profile.GetString("Channel preset1", "Name", ""), "T2");
+}
+
+TEST_F(PluginFrame, AFailedStartSaysWhy) {
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"a negative answer", [&] { control->startResult = -5; }, "refused to start (answer -5)"},
+        {"no window", [&] { control->nullWindow = true; }, "no window"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        control->Reset();
+        control->configureOnStart = false;
+        c.arrange();
+        EXPECT_FALSE(StartFromMenu());
+        EXPECT_TRUE(Stopped());
+        EXPECT_NE(Host().LastError().find(c.reason), std::string::npos) << Host().LastError();
+        EXPECT_TRUE(frame->statusBar()->currentMessage().contains(QString::fromStdString(Host().LastError())))
+            << frame->statusBar()->currentMessage().toStdString();
+        EXPECT_TRUE(ui->shown.empty()) << "no message box";
     }
 }
 
@@ -431,7 +509,8 @@ TEST_F(PluginFrame, PresetsKeepThePluginAndItsSettings) {
         EXPECT_EQ(saved.record.PluginPath(), "test/libtestplugin.so");
         EXPECT_EQ(saved.record.settingsSize, c.settings.size());
         EXPECT_EQ(saved.settings, c.settings);
-        frame->OnCommand(cmd::StartStop); // stops the acquisition and the plug-in with it
+        frame->OnCommand(cmd::PluginStop);
+        frame->OnCommand(cmd::StartStop);
         ASSERT_TRUE(Stopped());
     }
 
