@@ -90,6 +90,16 @@ const KeyBinding kKeys[] = {
     {ZoomToFit, "Ctrl+0"},
 };
 
+// The letters that accelerators take with Alt alone ("Alt+S" -> "S").
+QString AltAcceleratorLetters() {
+    QString letters;
+    for (const KeyBinding& k : kKeys) {
+        const QString key = QString::fromLatin1(k.key);
+        if (key.size() == 5 && key.startsWith("Alt+")) letters += key[4].toUpper();
+    }
+    return letters;
+}
+
 QString StripKey(const QString& text) {
     const int tab = text.indexOf('\t');
     return tab < 0 ? text : text.left(tab);
@@ -397,7 +407,14 @@ void CMainFrame::BuildMenus() {
         return parent->addMenu(MenuItemText(key, text));
     };
 
-    QMenu* file = bar->addMenu(MenuItemText("popup.0", "&File"));
+    // A command's Alt accelerator wins over a title's letter, in every
+    // language: clashing letters move to another letter of their title.
+    const QStringList titles = FreeMenuMnemonics(
+        {MenuItemText("popup.0", "&File"), MenuItemText("popup.1", "&Control"), MenuItemText("popup.2", "&Bookmark"),
+         MenuItemText("popup.3", "A&nalyze"), MenuItemText("popup.4", "&View"), MenuItemText("popup.5", "&Help")},
+        AltAcceleratorLetters());
+
+    QMenu* file = bar->addMenu(titles[0]);
     for (unsigned id : {FileOpen, FileSave, FileSaveAs, SaveCompressed, SaveSelection, Print, SavePicture})
         file->addAction(act(id));
     languageMenu_ = popup(file, "popup.0.7", "Interface &Language");
@@ -410,7 +427,7 @@ void CMainFrame::BuildMenus() {
     recentAnchor->setObjectName("RecentAnchor");
     file->addAction(act(Exit));
 
-    QMenu* control = bar->addMenu(MenuItemText("popup.1", "&Control"));
+    QMenu* control = bar->addMenu(titles[1]);
     for (unsigned id : {StartStop, Record, LoadPreset, SavePreset, DeletePreset}) control->addAction(act(id));
     QMenu* adjust = popup(control, "popup.1.5", "&Adjust channels");
     for (unsigned id = AdjustInput1; id <= AdjustInput8; ++id) adjust->addAction(act(id));
@@ -424,17 +441,17 @@ void CMainFrame::BuildMenus() {
     control->addSeparator();
     AddPluginItems(control);
 
-    QMenu* bookmark = bar->addMenu(MenuItemText("popup.2", "&Bookmark"));
+    QMenu* bookmark = bar->addMenu(titles[2]);
     for (unsigned id : {BookmarkToggle, BookmarkShowAll, BookmarkPrevious, BookmarkNext, BookmarkDeleteAll})
         bookmark->addAction(act(id));
 
-    QMenu* analyze = bar->addMenu(MenuItemText("popup.3", "A&nalyze"));
+    QMenu* analyze = bar->addMenu(titles[3]);
     for (unsigned id : {OpenScript, ExecuteScript, AbortScript, DeleteReport}) analyze->addAction(act(id));
     analyze->addSeparator();
     analyze->addAction(act(RecentAnalyzerFirst));
     analyzeMenu_ = analyze;
 
-    QMenu* view = bar->addMenu(MenuItemText("popup.4", "&View"));
+    QMenu* view = bar->addMenu(titles[4]);
     for (unsigned id : {ToolBar, StatusBar, MeasurementPanel}) view->addAction(act(id));
     QMenu* indicators = popup(view, "popup.4.3", "&Current value indicator");
     for (unsigned id = ValueIndicator1; id <= ValueIndicator8; ++id) indicators->addAction(act(id));
@@ -444,7 +461,7 @@ void CMainFrame::BuildMenus() {
     view->addSeparator();
     for (unsigned id : {AutoZoom, ZoomToFit, ArrangeWaves, ArrangeBaseLines, cmd::FindFront}) view->addAction(act(id));
 
-    QMenu* help = bar->addMenu(MenuItemText("popup.5", "&Help"));
+    QMenu* help = bar->addMenu(titles[5]);
     help->addAction(act(UserGuide));
     help->addAction(act(About));
 

@@ -1,5 +1,7 @@
 #include "app/base/DialogTexts.h"
 
+#include <vector>
+
 #include <QStyle>
 #include <QWidget>
 
@@ -45,6 +47,60 @@ void FitTitleWidth(QWidget* dialog) {
 
 QString MenuItemText(const QString& key, const char* builtin) {
     return QString::fromStdString(MenuText(key.toStdString(), builtin));
+}
+
+namespace {
+
+// The position of the mnemonic letter (after a single "&"), -1 without one.
+int MnemonicAt(const QString& title) {
+    for (int i = 0; i + 1 < title.size(); ++i) {
+        if (title[i] != '&') continue;
+        if (title[i + 1] == '&') {
+            ++i; // "&&" is a plain "&"
+            continue;
+        }
+        return i + 1;
+    }
+    return -1;
+}
+
+bool Usable(QChar c) { return c.unicode() < 128 && c.isLetterOrNumber(); }
+
+} // namespace
+
+QStringList FreeMenuMnemonics(const QStringList& titles, const QString& reserved) {
+    QStringList out = titles;
+    QString taken = reserved.toUpper();
+    std::vector<bool> clash(size_t(titles.size()), false);
+    // Titles that do not clash keep their letter, whatever their order.
+    for (int t = 0; t < titles.size(); ++t) {
+        const int at = MnemonicAt(titles[t]);
+        if (at < 0) continue;
+        const QChar letter = titles[t][at].toUpper();
+        if (taken.contains(letter)) {
+            clash[size_t(t)] = true;
+        } else {
+            taken += letter;
+        }
+    }
+    for (int t = 0; t < titles.size(); ++t) {
+        if (!clash[size_t(t)]) continue;
+        QString plain = titles[t];
+        plain.remove(MnemonicAt(plain) - 1, 1);
+        out[t] = plain;
+        for (int i = 0; i < plain.size(); ++i) {
+            if (plain[i] == '&') {
+                ++i; // a plain "&&"
+                continue;
+            }
+            const QChar letter = plain[i].toUpper();
+            if (!Usable(plain[i]) || taken.contains(letter)) continue;
+            taken += letter;
+            out[t] = plain.left(i) + '&' + plain.mid(i);
+            break;
+        }
+    }
+    return out;
 }
 
 QString DialogText(unsigned dialog, unsigned control, const char* builtin) {

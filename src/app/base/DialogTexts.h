@@ -1,6 +1,7 @@
 #pragma once
 // Texts of the window in the current language, as QStrings.
 #include <QString>
+#include <QStringList>
 
 class QWidget;
 
@@ -21,6 +22,12 @@ void SetControlTips(QWidget* control, unsigned id);
 void FitTitleWidth(QWidget* dialog);
 // A menu text by key (a command number, or "popup.<i>[.<j>]").
 QString MenuItemText(const QString& key, const char* builtin);
+// The menu bar's titles with their "&" letters (Alt+letter) clear of the
+// letters that command accelerators take with Alt (`reserved`, upper case)
+// and of each other: a title whose letter clashes gets the first free ASCII
+// letter or digit of its text; one without a free letter loses its "&".
+// Titles that do not clash keep theirs.
+QStringList FreeMenuMnemonics(const QStringList& titles, const QString& reserved);
 // A dialog's control text (control 0 is the caption).
 QString DialogText(unsigned dialog, unsigned control, const char* builtin);
 // printf-style formatting of a string-table text with one argument.

@@ -3,6 +3,8 @@
 // frame's shortcuts, settings and language switching.
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include <QAction>
 #include <QApplication>
 #include <QDockWidget>
@@ -216,6 +218,54 @@ TEST_F(Frame, LanguageSwitchAndFallback) {
     frame->OnCommand(cmd::LanguageBuiltIn);
     EXPECT_EQ(frame->Action(cmd::StartStop)->text(), "&Start/Stop");
     EXPECT_EQ(profile.GetString("Program", "Language", ""), "English");
+}
+
+// Every accelerator reaches its command in every shipped language: no title
+// of the menu bar takes its Alt letter.
+TEST_F(Frame, AcceleratorsWinOverMenuLettersInEveryLanguage) {
+    for (const char* file : {"Deutsch.lng", "Cestina.lng"})
+        fs::copy_file(fs::path(TARVEX_RESOURCES_DIR) / "lang" / file, dir / "lang" / file);
+    frame.reset();
+    Make();
+    QApplication::setActiveWindow(frame.get());
+    for (const QString& name : {QString("English"), QString("Deutsch"), QString::fromUtf8("Čeština")}) {
+        SCOPED_TRACE(name.toStdString());
+        QAction* language = nullptr;
+        for (QAction* a : frame->findChildren<QAction*>())
+            if (a->text() == name && a != frame->Action(cmd::LanguageBuiltIn)) language = a;
+        if (name == "English") {
+            frame->OnCommand(cmd::LanguageBuiltIn);
+        } else {
+            ASSERT_TRUE(language) << "the shipped language is listed";
+            language->trigger();
+        }
+        // The shipped files choose free letters themselves: the titles are
+        // shown as the file writes them.
+        const QList<QAction*> titles = frame->menuBar()->actions();
+        ASSERT_EQ(titles.size(), 6);
+        for (int i = 0; i < 6 && name != "English"; ++i)
+            EXPECT_EQ(titles[i]->text(), QString::fromStdString(MenuText("popup." + std::to_string(i), "")))
+                << "popup." << i;
+        // What the commands would do does not matter here: each action only
+        // counts that its key reached it.
+        std::map<QAction*, int> reached;
+        std::vector<QAction*> accelerated;
+        for (QAction* a : frame->findChildren<QAction*>()) {
+            if (a->shortcut().isEmpty() || a->shortcut() == QKeySequence("Alt+F4")) continue;
+            QObject::disconnect(a, &QAction::triggered, nullptr, nullptr);
+            QObject::connect(a, &QAction::triggered, [&reached, a] { ++reached[a]; });
+            accelerated.push_back(a);
+        }
+        ASSERT_GE(accelerated.size(), 20u);
+        for (QAction* a : accelerated) {
+            a->setEnabled(true);
+            const QKeyCombination key = a->shortcut()[0];
+            QTest::keyClick(frame.get(), key.key(), key.keyboardModifiers());
+            EXPECT_EQ(reached[a], 1) << a->shortcut().toString().toStdString() << " -> " << a->text().toStdString();
+            for (QMenu* m : frame->menuBar()->findChildren<QMenu*>())
+                EXPECT_FALSE(m->isVisible()) << a->shortcut().toString().toStdString() << " opened " << m->title().toStdString();
+        }
+    }
 }
 
 TEST(FrameWithoutInstrument, StartShowsTheMessageAndStaysIdle) {
