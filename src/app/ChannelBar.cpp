@@ -27,7 +27,6 @@ QLabel* Text(QWidget* parent, const char* name, int minWidth) {
 
 CChannelBar::CChannelBar(bool fileBar, QWidget* parent) : QWidget(parent), fileBar_(fileBar) {
     setObjectName(fileBar ? "FileChannelBar" : "LiveChannelBar");
-    const unsigned dialog = fileBar ? 149 : 148;
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(4, 4, 4, 4);
 
@@ -35,15 +34,15 @@ CChannelBar::CChannelBar(bool fileBar, QWidget* parent) : QWidget(parent), fileB
     spin_ = new QSpinBox(this);
     spin_->setObjectName(fileBar ? "ZoomSpin" : "TimeDivSpin");
     spinText_ = Text(this, fileBar ? "ZoomText" : "TimeDivText", 64);
-    spinRow->addWidget(new QLabel(fileBar ? DialogText(dialog, 1102, "Zoom") : DialogText(dialog, 101, "Time/div"), this),
-                       0, 0);
-    SetControlTips(spin_, fileBar ? 1104 : 102);
+    spinCaption_ = new QLabel(this);
+    spinRow->addWidget(spinCaption_, 0, 0);
     spinRow->addWidget(spinText_, 0, 1);
     spinRow->addWidget(spin_, 0, 2);
     if (fileBar) {
         spin_->setRange(0, 7);
         divisionText_ = Text(this, "DivisionText", 64);
-        spinRow->addWidget(new QLabel(DialogText(dialog, 1091, "Div"), this), 1, 0);
+        divisionCaption_ = new QLabel(this);
+        spinRow->addWidget(divisionCaption_, 1, 0);
         spinRow->addWidget(divisionText_, 1, 1, 1, 2);
     }
     outer->addLayout(spinRow);
@@ -53,7 +52,6 @@ CChannelBar::CChannelBar(bool fileBar, QWidget* parent) : QWidget(parent), fileB
         auto* b = new QPushButton(QString::number(i + 1), this);
         b->setObjectName(QString("Channel%1").arg(i + 1));
         b->setFixedWidth(34);
-        SetControlTips(b, unsigned(1039 + i));
         channelButtons_[size_t(i)] = b;
         inputTexts_[size_t(i)] = Text(this, "InputText", 52);
         voltsTexts_[size_t(i)] = Text(this, "VoltsText", 60);
@@ -65,18 +63,17 @@ CChannelBar::CChannelBar(bool fileBar, QWidget* parent) : QWidget(parent), fileB
     syncButton_ = new QPushButton("S", this);
     syncButton_->setObjectName("SyncButton");
     syncButton_->setFixedWidth(34);
-    SetControlTips(syncButton_, 1047);
     syncText_ = Text(this, "SyncText", 52);
     grid->addWidget(syncButton_, 8, 0);
     grid->addWidget(syncText_, 8, 1);
     averaging_ = new QToolButton(this);
     averaging_->setObjectName("AveragingButton");
     averaging_->setCheckable(true);
-    averaging_->setText(DialogText(dialog, 1106, "Avg"));
-    SetControlTips(averaging_, 1106);
     grid->addWidget(averaging_, 8, 2);
     outer->addLayout(grid);
     outer->addStretch(1);
+
+    Retranslate();
 
     connect(syncButton_, &QPushButton::clicked, this, &CChannelBar::SyncClicked);
     connect(averaging_, &QToolButton::clicked, this, [this] {
@@ -88,6 +85,19 @@ CChannelBar::CChannelBar(bool fileBar, QWidget* parent) : QWidget(parent), fileB
         if (!updating_) emit SpinChanged(v);
     });
 }
+
+void CChannelBar::Retranslate() {
+    const unsigned dialog = fileBar_ ? 149 : 148;
+    spinCaption_->setText(fileBar_ ? DialogText(dialog, 1102, "Zoom") : DialogText(dialog, 101, "Time/div"));
+    SetControlTips(spin_, fileBar_ ? 1104 : 102);
+    if (divisionCaption_) divisionCaption_->setText(DialogText(dialog, 1091, "Div"));
+    for (int i = 0; i < 8; ++i) SetControlTips(channelButtons_[size_t(i)], unsigned(1039 + i));
+    SetControlTips(syncButton_, 1047);
+    averaging_->setText(DialogText(dialog, 1106, "Avg"));
+    SetControlTips(averaging_, 1106);
+}
+
+QString CChannelBar::SpinCaption() const { return spinCaption_->text(); }
 
 void CChannelBar::SetInputText(int channel, const QString& text) { inputTexts_[size_t(channel & 7)]->setText(text); }
 void CChannelBar::SetVoltsText(int channel, const QString& text) { voltsTexts_[size_t(channel & 7)]->setText(text); }

@@ -22,6 +22,9 @@ public:
     CChannelBar(bool fileBar, QWidget* parent = nullptr);
 
     bool IsFileBar() const { return fileBar_; }
+    // Captions, button texts and tips in the current language.
+    void Retranslate();
+    QString SpinCaption() const;
     void SetInputText(int channel, const QString& text);
     void SetVoltsText(int channel, const QString& text);
     void SetSyncText(const QString& text);
@@ -67,6 +70,8 @@ private:
     QSpinBox* spin_ = nullptr;
     QLabel* spinText_ = nullptr;     // 101 (live) or 1102 (file)
     QLabel* divisionText_ = nullptr; // 1091 (file)
+    QLabel* spinCaption_ = nullptr;
+    QLabel* divisionCaption_ = nullptr;
     bool updating_ = false;
 };
 

@@ -390,11 +390,15 @@ void CMainFrame::UpdatePanelTitle() {
 
 void CMainFrame::SwitchLanguage(unsigned id) {
     languages_.SwitchLanguage(id);
-    // Menus, actions and the panel's title take the new texts; bars and
-    // views keep theirs.
+    // Menus, actions, the bars, the status bar and the panel's title take
+    // the new texts at once.
     RetranslateActions();
     UpdatePanelTitle();
     BuildMenus();
+    for (CChannelBar* b : {liveBar_, fileBar_}) b->Retranslate();
+    if (viewMode_ != 0) RefreshChannelLabels(viewMode_ == 2);
+    statusBar()->showMessage(Text(57345));
+    UpdateStatusPanes();
     RefreshUi();
 }
 

@@ -3,6 +3,7 @@
 // frame's shortcuts, settings and language switching.
 #include <gtest/gtest.h>
 
+#include <QStatusBar>
 #include <QTest>
 
 #include <QAction>
@@ -266,6 +267,30 @@ TEST_F(Frame, AcceleratorsWinOverMenuLettersInEveryLanguage) {
                 EXPECT_FALSE(m->isVisible()) << a->shortcut().toString().toStdString() << " opened " << m->title().toStdString();
         }
     }
+}
+
+// Czech and back: the idle status text and the channel bars' captions and
+// tips follow at once, not after a restart.
+TEST_F(Frame, StatusTextAndChannelBarsFollowALanguageSwitch) {
+    fs::copy_file(fs::path(TARVEX_RESOURCES_DIR) / "lang" / "Cestina.lng", dir / "lang" / "Cestina.lng");
+    frame.reset();
+    Make();
+    frame->OnCommand(cmd::StartStop);
+    ASSERT_TRUE(Live());
+    const auto texts = [&] {
+        return std::vector<QString>{frame->statusBar()->currentMessage(), frame->LiveBar()->SpinCaption(),
+                                    frame->FileBar()->SpinCaption(), frame->LiveBar()->AveragingButton()->text(),
+                                    frame->LiveBar()->SyncButton()->toolTip()};
+    };
+    const std::vector<QString> english = texts();
+    EXPECT_EQ(english[0], "Ready");
+    for (QAction* a : frame->findChildren<QAction*>())
+        if (a->text() == QString::fromUtf8("Čeština")) a->trigger();
+    const std::vector<QString> czech = texts();
+    EXPECT_EQ(czech[0], QString::fromUtf8("Připraven"));
+    for (size_t i = 0; i < english.size(); ++i) EXPECT_NE(czech[i], english[i]) << i;
+    frame->OnCommand(cmd::LanguageBuiltIn);
+    EXPECT_EQ(texts(), english);
 }
 
 TEST(FrameWithoutInstrument, StartShowsTheMessageAndStaysIdle) {
