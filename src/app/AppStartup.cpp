@@ -41,7 +41,7 @@ void WhenPlaced(QWidget* window, std::function<void()> step) {
 
 } // namespace
 
-int RunTarvex(QApplication& app) {
+int RunTarvex(QApplication& app, const QString& file) {
     QtSettingsStore profile;
     LanguageManager languages(profile, ProgramFolder());
     languages.LoadStartupLanguage();
@@ -56,15 +56,10 @@ int RunTarvex(QApplication& app) {
 
     // A wave file named on the command line opens once the window shows.
     // Otherwise a recording that a failed save kept is offered.
-    const QStringList args = app.arguments();
-    bool fileNamed = false;
-    for (int i = 1; i < args.size() && !fileNamed; ++i) {
-        if (args[i].startsWith('-')) continue;
-        const QString path = args[i];
-        WhenPlaced(frame.get(), [f = frame.get(), path] { f->OpenWaveFile(path); });
-        fileNamed = true;
-    }
-    if (!fileNamed) WhenPlaced(frame.get(), [f = frame.get()] { f->OfferRecoveredRecording(); });
+    if (!file.isEmpty())
+        WhenPlaced(frame.get(), [f = frame.get(), file] { f->OpenWaveFile(file); });
+    else
+        WhenPlaced(frame.get(), [f = frame.get()] { f->OfferRecoveredRecording(); });
     const int rc = app.exec();
     frame.reset();
     profile.Sync();
