@@ -204,6 +204,13 @@ std::vector<std::pair<std::string, std::string>> IniFile::Entries(std::string_vi
     return out;
 }
 
+std::vector<std::string> IniFile::SectionNames() const {
+    std::vector<std::string> out;
+    out.reserve(sections_.size());
+    for (const Section& s : sections_) out.push_back(s.name);
+    return out;
+}
+
 bool IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
     section = Trim(section);
     key = Trim(key);
