@@ -12,6 +12,8 @@ JsFormulaEvaluator::JsFormulaEvaluator(std::chrono::milliseconds limit)
     QJSValue global = engine_->globalObject();
     for (const char* name : {"Qt", "console", "print", "gc", "qsTr", "qsTranslate", "XMLHttpRequest"})
         if (global.hasOwnProperty(QString::fromLatin1(name))) global.deleteProperty(QString::fromLatin1(name));
+    guard_ = engine_->evaluate(QStringLiteral(
+        "(function (f, x) { try { return [0, f(x)]; } catch (e) { return [1, String(e)]; } })"));
     watchdog_ = std::thread(&JsFormulaEvaluator::Watch, this);
 }
 
@@ -23,6 +25,7 @@ JsFormulaEvaluator::~JsFormulaEvaluator() {
     wake_.notify_all();
     watchdog_.join();
     function_ = QJSValue();
+    guard_ = QJSValue();
     engine_.reset();
 }
 
@@ -123,14 +126,21 @@ FormulaResult JsFormulaEvaluator::Calculate(double x) {
         return r;
     }
     Begin();
-    const QJSValue v = function_.call(QJSValueList{QJSValue(x)});
+    const QJSValue pair = guard_.call(QJSValueList{function_, QJSValue(x)});
     bool fired;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         fired = fired_;
     }
     End();
-    return ResultOf(v, fired);
+    if (pair.isArray() && pair.property(0).toInt() == 1 && !fired && !engine_->isInterrupted()) {
+        FormulaResult r;
+        r.kind = FormulaResult::Kind::Error;
+        r.text = pair.property(1).toString().toStdString();
+        if (r.text.empty()) r.text = "error";
+        return r;
+    }
+    return ResultOf(pair.isArray() ? pair.property(1) : pair, fired);
 }
 
 std::unique_ptr<FormulaEvaluator> MakeJsFormulaEvaluator() { return std::make_unique<JsFormulaEvaluator>(); }

@@ -42,6 +42,9 @@ private:
 
     std::unique_ptr<QJSEngine> engine_;
     QJSValue function_;
+    // Calls a function of x and gives [0, result] or [1, what it threw]: a
+    // thrown value of any kind is an error.
+    QJSValue guard_;
     std::chrono::milliseconds limit_;
 
     std::mutex mutex_;

@@ -228,6 +228,9 @@ void CValueTypesDialog::CommitEditor(bool keep) {
     editor_ = nullptr;
     editRow_ = editColumn_ = -1;
     editor->removeEventFilter(this);
+    // The focus goes back to the list before the field goes, so that it
+    // does not wander (and move the list's current row) on its way.
+    if (editor->hasFocus()) list_->setFocus(Qt::OtherFocusReason);
     editor->hide();
     editor->deleteLater();
     if (keep && row >= 0 && row < list_->rowCount()) {
@@ -248,7 +251,7 @@ void CValueTypesDialog::CommitEditor(bool keep) {
         list_->removeRow(row);
         SelectionChanged();
     }
-    list_->setFocus();
+    if (!list_->hasFocus() && QApplication::focusWidget() == nullptr) list_->setFocus(Qt::OtherFocusReason);
     committing_ = false;
 }
 
