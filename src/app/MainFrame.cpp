@@ -273,7 +273,9 @@ CMainFrame::CMainFrame(SettingsStore& profile, LanguageManager& languages, std::
         view_->Oscillogram().SetOverlay(ViewOverlay{});
         measurementPanel_->SetViewInfo(MarkerViewInfoOf(*scope_));
         measurementPanel_->ClearValues();
-        CloseStaleIndicators();
+        // Looked at once the change is done: a finished recording closes the
+        // record file before it opens it as the document.
+        QMetaObject::invokeMethod(this, [this] { CloseStaleIndicators(); }, Qt::QueuedConnection);
         for (const auto& indicator : indicators_)
             if (indicator) indicator->ClearValues();
     });
@@ -306,6 +308,8 @@ CMainFrame::CMainFrame(SettingsStore& profile, LanguageManager& languages, std::
 
 CMainFrame::~CMainFrame() {
     qApp->removeEventFilter(this);
+    // The indicators go first: nothing of the frame is asked for afterwards.
+    for (auto& indicator : indicators_) delete indicator.data();
     timer_->stop();
     // The script thread ends before the recording it reads is unmapped.
     scripts_->Shutdown();
@@ -590,6 +594,7 @@ FrameState CMainFrame::State() const {
 }
 
 void CMainFrame::RefreshUi() {
+    if (viewMode_ == 0) CloseStaleIndicators();
     const FrameState s = State();
     for (auto& [id, a] : actions_) {
         CommandState c = EvaluateCommand(id, s);
@@ -1803,8 +1808,9 @@ CValueIndicator* CMainFrame::Indicator(int channel) const {
 }
 
 bool CMainFrame::IndicatorAllowed(int channel) const {
-    const FrameState s = State();
-    return channel >= 0 && channel < 8 && s.dataMapped && s.analogFormat && uint32_t(channel) < s.channelCount;
+    const bool mapped = doc_ && (doc_->IsOpen() || device_->running.load() != 0);
+    return channel >= 0 && channel < 8 && mapped && IsAnalogFormat(scope_->sampleFormat.load()) &&
+           uint32_t(channel) < scope_->channelCount.load();
 }
 
 void CMainFrame::ShowIndicator(int channel, bool toggle) {
@@ -1857,8 +1863,11 @@ void CMainFrame::FeedIndicators(const MarkerValues& v) {
 }
 
 void CMainFrame::CloseStaleIndicators() {
+    // A recording that is being finished becomes the document: its
+    // indicators stay.
+    if (recordPending_) return;
     for (int c = 0; c < 8; ++c)
-        if (indicators_[size_t(c)] && (viewMode_ == 0 || !IndicatorAllowed(c))) indicators_[size_t(c)]->close();
+        if (indicators_[size_t(c)] && !IndicatorAllowed(c)) indicators_[size_t(c)]->close();
 }
 
 void CMainFrame::ShowValueTypesDialog() {

@@ -198,7 +198,7 @@ private:
     // The marker values reach every open indicator.
     void FeedIndicators(const MarkerValues& values);
     // Closes the indicators whose channel may have none any more (all of
-    // them without data).
+    // them when no data are mapped, unless a recording is being finished).
     void CloseStaleIndicators();
     void ShowValueTypesDialog();
     QString InputLabel(int channel) const;
