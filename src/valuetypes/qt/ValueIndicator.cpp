@@ -23,11 +23,12 @@ namespace {
 
 constexpr QRgb kFieldColour = 0xFFE2FFD9; // RGB (226, 255, 217)
 
-// The indicator's caption: its text on the caption colour of an active or
-// an inactive window.
+// The indicator's caption: the channel's name and the chosen type on the
+// caption colour of an active or an inactive window.
 class CaptionStrip : public QWidget {
 public:
-    CaptionStrip(const QString* text, QWidget* parent) : QWidget(parent), text_(text) {}
+    CaptionStrip(const QString* text, const QString* type, QWidget* parent)
+        : QWidget(parent), text_(text), type_(type) {}
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -44,12 +45,13 @@ protected:
         for (QObject* o : children())
             if (auto* w = qobject_cast<QWidget*>(o); w && w->isVisible()) right = std::min(right, w->x());
         const QRect r(4, 0, std::max(0, right - 6), height());
-        p.drawText(r, Qt::AlignVCenter | Qt::AlignLeft,
-                   fontMetrics().elidedText(*text_, Qt::ElideRight, r.width()));
+        const QString text = type_->isEmpty() ? *text_ : *text_ + QStringLiteral(" \u2013 ") + *type_;
+        p.drawText(r, Qt::AlignVCenter | Qt::AlignLeft, fontMetrics().elidedText(text, Qt::ElideRight, r.width()));
     }
 
 private:
     const QString* text_;
+    const QString* type_;
 };
 
 QLabel* ValueField(QWidget* parent, const char* name) {
@@ -83,7 +85,7 @@ CValueIndicator::CValueIndicator(int channel, const QString& caption, DocumentUi
     outer->setSpacing(0);
     setAutoFillBackground(true);
 
-    captionBar_ = new CaptionStrip(&caption_, this);
+    captionBar_ = new CaptionStrip(&caption_, &typeName_, this);
     captionBar_->setObjectName(QStringLiteral("caption"));
     QFont small = QApplication::font();
     small.setPointSizeF(small.pointSizeF() * 0.9);
