@@ -107,6 +107,7 @@ constexpr Entry kEntries[] = {
      "Item number: %d, has the name of an item above it!\nOnly the values of the last item of a name are kept."},
     {IDS_TYPE_TEXT_REFUSED, "Names, units and formulas cannot hold \"]\" or a line break.\nThe text is not taken."},
     {IDS_TYPE_TEXT_TOO_LONG, "The text is too long: at most %d characters.\nThe text is not taken."},
+    {IDS_FORMULA_TIMEOUT, "the formula ran too long and was stopped"},
     {IDS_TYPE_SAVE_FAILED, "The value types could not be saved; the previous ones are kept.\n%s"},
     {IDS_PRINT_SPECTRUM_START, "Freq. start : %s; div:%s."},
     {IDS_SYSTEM_REPORT,

@@ -99,6 +99,7 @@ enum StringId : unsigned {
     IDS_TYPE_TEXT_REFUSED = 61341,    // "]" or a line break in a name, unit or formula
     IDS_TYPE_TEXT_TOO_LONG = 61342,   // "%d" = the most characters
     IDS_TYPE_SAVE_FAILED = 61343,     // "%s" = why
+    IDS_FORMULA_TIMEOUT = 61344,      // a formula stopped by the watchdog
 };
 
 // The text of entry id: the active language's when it has one, else the

@@ -3,6 +3,8 @@
 #include <QJSEngine>
 #include <QStringList>
 
+#include "platform/Strings.h"
+
 namespace tarvex {
 
 JsFormulaEvaluator::JsFormulaEvaluator(std::chrono::milliseconds limit)
@@ -29,7 +31,7 @@ JsFormulaEvaluator::~JsFormulaEvaluator() {
     engine_.reset();
 }
 
-const char* JsFormulaEvaluator::TimeoutText() { return "the formula ran too long and was stopped"; }
+std::string JsFormulaEvaluator::TimeoutText() { return LoadText(IDS_FORMULA_TIMEOUT); }
 
 void JsFormulaEvaluator::Watch() {
     std::unique_lock<std::mutex> lock(mutex_);

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "valuetypes/Formula.h"
@@ -30,8 +31,8 @@ public:
     bool Build(std::string_view formula, std::string* error) override;
     FormulaResult Calculate(double x) override;
 
-    // The text of an interrupted evaluation.
-    static const char* TimeoutText();
+    // The text of an interrupted evaluation (string 61344).
+    static std::string TimeoutText();
 
 private:
     // The watchdog interrupts the engine unless End comes within the limit.
