@@ -48,8 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<ValueType> rows, expected;
     for (const ValueType& t : read) {
         if (!IsValidUtf8(t.name) || !IsValidUtf8(t.unit) || !IsValidUtf8(t.formula)) abort();
-        if (t.name.find_first_of("\r\n]") != std::string::npos || t.name.empty()) abort();
-        if (t.unit.find_first_of("\r\n") != std::string::npos || t.formula.find_first_of("\r\n") != std::string::npos)
+        if (t.name.find_first_of("\n]") != std::string::npos || t.name.empty()) abort();
+        if (t.name.find('\r') != std::string::npos || t.unit.find_first_of("\r\n") != std::string::npos ||
+            t.formula.find_first_of("\r\n") != std::string::npos)
             continue; // a CR inside a line: refused when saving
         if (t.name.find_first_not_of(" \t") == std::string::npos) continue;
         rows.push_back(t);

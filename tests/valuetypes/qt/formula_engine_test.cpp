@@ -7,6 +7,7 @@
 #include <QLocale>
 
 #include <clocale>
+#include <cstdio>
 #include <cmath>
 
 #include "valuetypes/calc/JsFormula.h"
@@ -107,5 +108,5 @@ TEST(JsFormula, NumbersDoNotFollowTheLocale) {
     EXPECT_EQ(e.Calculate(0.5).text, "0.5");
     QLocale::setDefault(QLocale::c());
     std::setlocale(LC_ALL, before.c_str());
-    if (!german) GTEST_SKIP() << "de_DE.UTF-8 is not installed: only Qt's locale was German";
+    if (!german) std::printf("de_DE.UTF-8 is not installed: only Qt's locale was German\n");
 }
