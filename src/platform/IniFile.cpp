@@ -97,7 +97,8 @@ bool IniFile::Load(const std::string& path, bool* missing) {
     lines_.clear();
     sections_.clear();
     if (missing) *missing = false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: a FIFO of that name would otherwise wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (missing) *missing = errno == ENOENT;
         return false;

@@ -150,6 +150,10 @@ bool SaveValueTypes(const std::string& folder, const std::vector<ValueType>& typ
         if (realpath(target.c_str(), real)) target = real;
     }
 
+    // Only a file is replaced (a FIFO or a device of that name stays).
+    struct stat st;
+    if (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return Fail(error, target + ": " + (S_ISDIR(st.st_mode) ? ErrorText(EISDIR) : std::string("not a regular file")));
     if (unlink(scratch.c_str()) != 0 && errno != ENOENT) return Fail(error, scratch + ": " + ErrorText(errno));
     const int fd = ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, DefaultFileMode());
     if (fd < 0) return Fail(error, scratch + ": " + ErrorText(errno));

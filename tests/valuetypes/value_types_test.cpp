@@ -124,14 +124,23 @@ TEST(ValueTypes, AFailedSaveKeepsTheOldFileAndSaysWhy) {
         EXPECT_EQ(f.user.Read(kValueTypesFile), old);
     }
 
-    // ValTypes.ini as a folder: the rename fails, the scratch file stays.
+    // ValTypes.ini as a folder or a FIFO: left as it is, and nothing waits
+    // for a writer when reading.
     Folders g;
     mkdir((g.user.path + kValueTypesFile).c_str(), 0700);
     Write(g.user.path + std::string(kValueTypesFile) + "/keep", "x");
     EXPECT_FALSE(SaveValueTypes(g.user.path, {{"", "New", "v", "x*2"}}, &error));
     EXPECT_NE(error.find(kValueTypesFile), std::string::npos) << error;
     EXPECT_EQ(g.user.Read(std::string(kValueTypesFile) + "/keep"), "x");
-    EXPECT_EQ(access((g.user.path + kScratchTypesFile).c_str(), F_OK), 0);
+    Folders fifo;
+    ASSERT_EQ(mkfifo((fifo.user.path + kValueTypesFile).c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((fifo.user.path + "pipe.vrt").c_str(), 0600), 0);
+    EXPECT_TRUE(ReadValueTypes({fifo.user.path, ""}).empty());
+    EXPECT_FALSE(SaveValueTypes(fifo.user.path, {{"", "New", "v", "x*2"}}, &error));
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+    struct stat fst;
+    ASSERT_EQ(stat((fifo.user.path + kValueTypesFile).c_str(), &fst), 0);
+    EXPECT_TRUE(S_ISFIFO(fst.st_mode));
 
     // A link to ValTypes.ini elsewhere: the file it names gets the types.
     Folders h;
