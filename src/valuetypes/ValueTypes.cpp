@@ -133,8 +133,7 @@ bool SaveValueTypes(const std::string& folder, const std::vector<ValueType>& typ
         // Only what the reader gets back whole is written; the dialog
         // refuses the rest before it comes here.
         if (CheckTypeText(TypeField::Name, t.name, 0) != TypeTextFault::None ||
-            t.name.find_first_of("\r\n]") != std::string::npos || t.unit.find_first_of("\r\n") != std::string::npos ||
-            t.formula.find_first_of("\r\n") != std::string::npos)
+            t.unit.find_first_of("\r\n") != std::string::npos || t.formula.find_first_of("\r\n") != std::string::npos)
             return Fail(error, "item " + std::to_string(i) + " cannot be stored");
         if (!ini.WriteString(t.name, kUnitKey, StoredValue(t.unit)) ||
             !ini.WriteString(t.name, kFormulaKey, StoredValue(t.formula)))
