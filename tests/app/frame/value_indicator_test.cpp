@@ -26,9 +26,9 @@ class Indicators : public FrameFixture {
 protected:
     void SetUp() override {
         FrameFixture::SetUp();
-        // IN 1 a constant 1.5 V, IN 2 a slow triangle between -2 V and 2 V.
+        // IN 1 a constant 2 V, IN 2 a slow triangle between -2 V and 2 V.
         profile.WriteString("Simulator", "In1_Signal", "dc");
-        profile.WriteString("Simulator", "In1_Offset", "1.5");
+        profile.WriteString("Simulator", "In1_Offset", "2");
         profile.WriteString("Simulator", "In2_Signal", "triangle");
         profile.WriteString("Simulator", "In2_Amplitude", "2");
         profile.WriteString("Simulator", "In2_Frequency", "5");
@@ -111,12 +111,12 @@ TEST_F(Indicators, LiveAndOnTheRecording) {
                          const auto [a2, d2] = Expected(v.marker1[1].mean, true, v.marker2[1].mean, nullptr, "V");
                          EXPECT_EQ(two->ValueText(), a2);
                          EXPECT_EQ(two->DeltaText(), d2);
-                         // The DC input, by hand: 1.5 V is -0.625 bar.
-                         EXPECT_NEAR(v.marker1[0].mean, 1.5, 0.02);
+                         // The DC input, by hand: 2 V is -0.5 bar.
+                         EXPECT_NEAR(v.marker1[0].mean, 2.0, 0.02);
                          ++checked;
                      });
     ASSERT_TRUE(WaitFor([&] { return checked >= 2; }, kDeadlineMs));
-    EXPECT_NEAR(one->ValueText().section(' ', 0, 0).toDouble(), -0.625, 0.006);
+    EXPECT_NEAR(one->ValueText().section(' ', 0, 0).toDouble(), -0.5, 0.006);
 
     // Record, stop: the recording is shown and the indicators stay.
     frame->OnCommand(cmd::Record);
