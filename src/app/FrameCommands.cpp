@@ -6,16 +6,6 @@ namespace tarvex {
 
 using namespace cmd;
 
-bool IsPendingCommand(unsigned id) {
-    switch (id) {
-    case ValueTypes:
-        return true;
-    default:
-        break;
-    }
-    return id >= ValueIndicator1 && id <= ValueIndicator8;
-}
-
 CommandState EvaluateCommand(unsigned id, const FrameState& s) {
     CommandState c;
     const bool canSave = s.viewMode != 3 && !s.acquiring && s.documentOpen && !s.scriptRunning;
@@ -33,6 +23,13 @@ CommandState EvaluateCommand(unsigned id, const FrameState& s) {
     }
     if (id >= AdjustInput1 && id <= AdjustInput8) {
         c.enabled = s.acquiring && s.analogFormat && (s.inputsShown >> (id - AdjustInput1) & 1);
+        return c;
+    }
+    if (id >= ValueIndicator1 && id <= ValueIndicator8) {
+        const unsigned channel = id - ValueIndicator1;
+        c.enabled = s.dataMapped && s.analogFormat && channel < s.channelCount;
+        c.checkable = true;
+        c.checked = (s.indicatorsShown >> channel) & 1;
         return c;
     }
     if (id >= LanguageBuiltIn && id <= LanguageLast) {
@@ -101,7 +98,7 @@ CommandState EvaluateCommand(unsigned id, const FrameState& s) {
     case Averaging: c.enabled = !s.pluginHoldsDisplay; break;
     case TimeDivSpin: c.enabled = !s.recording && !s.pluginHoldsTimeBase; break;
     case ZoomSpin: c.enabled = s.timeView || !s.selection; break;
-    case UserGuide: case About: case Exit: case NextMeasurement: case PluginStop: case PluginInfo:
+    case UserGuide: case About: case Exit: case NextMeasurement: case PluginStop: case PluginInfo: case ValueTypes:
         c.enabled = true;
         break;
     case ArrangeWaves: case ArrangeBaseLines: c.enabled = s.documentOpen || s.acquiring; break;
@@ -135,7 +132,6 @@ CommandState EvaluateCommand(unsigned id, const FrameState& s) {
         break;
     default: break;
     }
-    if (IsPendingCommand(id)) c.enabled = false;
     return c;
 }
 

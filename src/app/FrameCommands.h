@@ -37,6 +37,8 @@ struct FrameState {
     int spectrumOrder = 12;         // the chosen order (the "Spector points" setting)
     bool canShowSpectrum = false;   // analog data long enough for the transform
     bool jobRunning = false;        // a print or picture job uses the document
+    bool dataMapped = false;        // sample data are mapped: a document, or the live record file
+    uint8_t indicatorsShown = 0;    // bit i: channel i's value indicator is open
 };
 
 struct CommandState {
@@ -46,9 +48,5 @@ struct CommandState {
 };
 
 CommandState EvaluateCommand(unsigned id, const FrameState& s);
-
-// Commands whose work comes with later parts of the program (value types):
-// present in menus and bars, disabled for now.
-bool IsPendingCommand(unsigned id);
 
 } // namespace tarvex

@@ -58,6 +58,8 @@
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "storage/Presets.h"
+#include "valuetypes/qt/ValueIndicator.h"
+#include "valuetypes/qt/ValueTypesDialog.h"
 
 namespace tarvex {
 
@@ -264,17 +266,29 @@ CMainFrame::CMainFrame(SettingsStore& profile, LanguageManager& languages, std::
     // clears markers, cursor and selection.
     connect(view_, &CScopeViewWidget::MarkerValuesReady, this, [this](const MarkerValues& v, int source) {
         measurementPanel_->SetViewInfo(MarkerViewInfoOf(*scope_));
-        if (source == 0)
+        if (source == 0) {
             measurementPanel_->AddMarkerValues(v);
-        else
+        } else {
             measurementPanel_->ShowMarkerValues(v);
+            FeedIndicators(v);
+        }
     });
+    // Live values reach the indicators as smoothed as the panel shows them.
+    connect(measurementPanel_, &CMeasurementPanel::LiveValuesRefreshed, this,
+            [this](const MarkerValues& v) { FeedIndicators(v); });
+    connect(measurementPanel_, &CMeasurementPanel::IndicatorToggled, this,
+            [this](int channel) { ShowIndicator(channel, true); });
     connect(view_, &CScopeViewWidget::ModeSwitched, this, [this] {
         // Other data (a new run, another file, the saved file reloaded): no
         // reading of the old data may stay on the panel.
         view_->Oscillogram().SetOverlay(ViewOverlay{});
         measurementPanel_->SetViewInfo(MarkerViewInfoOf(*scope_));
         measurementPanel_->ClearValues();
+        // Looked at once the change is done: a finished recording closes the
+        // record file before it opens it as the document.
+        QMetaObject::invokeMethod(this, [this] { CloseStaleIndicators(); }, Qt::QueuedConnection);
+        for (const auto& indicator : indicators_)
+            if (indicator) indicator->ClearValues();
     });
     connect(measurementPanel_, &CMeasurementPanel::CursorModeChanged, this, [this](bool on) {
         ViewOverlay o = view_->Oscillogram().Overlay();
@@ -305,6 +319,8 @@ CMainFrame::CMainFrame(SettingsStore& profile, LanguageManager& languages, std::
 
 CMainFrame::~CMainFrame() {
     qApp->removeEventFilter(this);
+    // The indicators go first: nothing of the frame is asked for afterwards.
+    for (auto& indicator : indicators_) delete indicator.data();
     timer_->stop();
     // The script thread ends before the recording it reads is unmapped.
     scripts_->Shutdown();
@@ -584,6 +600,9 @@ FrameState CMainFrame::State() const {
     s.spectrumOrder = scope_->spectrumPoints.load();
     s.canShowSpectrum = view_->CanShowSpectrum();
     s.jobRunning = jobRunning_;
+    s.dataMapped = doc_->IsOpen() || s.acquiring;
+    for (int c = 0; c < 8; ++c)
+        if (indicators_[size_t(c)]) s.indicatorsShown |= uint8_t(1u << c);
     if (scripts_) {
         scripts_->FillState(s);
         s.recentAnalyzers = int(scripts_->RecentScripts().size());
@@ -597,6 +616,7 @@ FrameState CMainFrame::State() const {
 }
 
 void CMainFrame::RefreshUi() {
+    if (viewMode_ == 0) CloseStaleIndicators();
     const FrameState s = State();
     for (auto& [id, a] : actions_) {
         CommandState c = EvaluateCommand(id, s);
@@ -699,6 +719,7 @@ void CMainFrame::SetViewMode(int mode) {
     case 0:
         scope_->SetMode({});
         measurementPanel_->ClearValues();
+        CloseStaleIndicators();
         liveDock_->hide();
         fileDock_->hide();
         measurementDock_->hide();
@@ -824,6 +845,10 @@ intptr_t CMainFrame::ForwardChannelRequest(uint32_t wParam, intptr_t lParam) {
         if (bar) bar->SetSyncText(SyncLabel());
     } else if (code == 8) {
         RefreshChannelColours();
+    } else if (code == 10 && indicators_[size_t(channel)]) {
+        const char* name = scope_->channelName[size_t(channel)].data();
+        indicators_[size_t(channel)]->ChannelRenamed(
+            QString::fromStdString(TextFromFile(std::string_view(name, strnlen(name, scope_->channelName[0].size())))));
     }
     if (code == 1 && lParam < 8 && IsAnalogFormat(scope_->sampleFormat.load()) && device_->running.load()) {
         uint8_t inputs[8];
@@ -1187,6 +1212,10 @@ void CMainFrame::OnCommand(unsigned id) {
         RefreshUi();
         return;
     }
+    if (id >= ValueIndicator1 && id <= ValueIndicator8) {
+        ShowIndicator(int(id - ValueIndicator1), true);
+        return;
+    }
     if (id >= PluginFirst && id <= PluginLast) {
         const size_t k = id - PluginFirst;
         if (k < plugins_->List().size() && !plugins_->Start(plugins_->List()[k])) {
@@ -1199,6 +1228,7 @@ void CMainFrame::OnCommand(unsigned id) {
         return;
     }
     switch (id) {
+    case ValueTypes: ShowValueTypesDialog(); break;
     case PluginStop: plugins_->Stop(); break;
     case PluginInfo: plugins_->ShowInformation(this); break;
     case StartStop:
@@ -1574,8 +1604,12 @@ ScopeRequestFn CMainFrame::Requests() {
 void CMainFrame::OpenChannelPopup(CChannelBar* bar, int channel) {
     if (popup_) popup_->close();
     if (uint32_t(channel) >= scope_->channelCount.load()) return;
+    // The value types with a unit and a formula are offered as names.
+    QStringList types;
+    for (const ValueType& t : UsableValueTypes(DefaultValueTypeFolders())) types << QString::fromStdString(t.name);
+    types.removeDuplicates();
     auto* p = new CChannelPopup(Requests(), channel, ChannelPopupKind(scope_->sampleFormat.load(), bar->IsFileBar()),
-                                {}, this);
+                                types, this);
     connect(p, &CScopePopup::Closed, p, &QObject::deleteLater);
     connect(p, &CScopePopup::Closed, this, [this] { if (viewMode_ != 1) view_->viewport()->update(); });
     popup_ = p;
@@ -1793,6 +1827,10 @@ bool CMainFrame::FrameShortcut(QKeyEvent* k) {
                                                  if (!running) view_->viewport()->update();
                                              }};
         if (ChannelShortcut(held, key, k->modifiers(), running, context, Requests())) return true;
+        if (key == Qt::Key_V && !(k->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+            ShowIndicator(held, true);
+            return true;
+        }
         if (key == Qt::Key_Slash) {
             // The channel of the measurement panel's detail rows.
             measurementPanel_->SelectChannel(held);
@@ -1811,6 +1849,83 @@ bool CMainFrame::FrameShortcut(QKeyEvent* k) {
         return true;
     }
     return false;
+}
+
+// ---------------------------------------------------------------------------
+// Current value indicators and the value types' setup
+
+CValueIndicator* CMainFrame::Indicator(int channel) const {
+    return channel >= 0 && channel < 8 ? indicators_[size_t(channel)].data() : nullptr;
+}
+
+bool CMainFrame::IndicatorAllowed(int channel) const {
+    const bool mapped = doc_ && (doc_->IsOpen() || device_->running.load() != 0);
+    return channel >= 0 && channel < 8 && mapped && IsAnalogFormat(scope_->sampleFormat.load()) &&
+           uint32_t(channel) < scope_->channelCount.load();
+}
+
+void CMainFrame::ShowIndicator(int channel, bool toggle) {
+    if (channel < 0 || channel > 7) return;
+    if (CValueIndicator* open = indicators_[size_t(channel)]) {
+        if (toggle) {
+            open->close();
+        } else {
+            open->raise();
+            open->activateWindow();
+        }
+        RefreshUi();
+        return;
+    }
+    if (!IndicatorAllowed(channel)) return;
+    const char* name = scope_->channelName[size_t(channel)].data();
+    const QString caption =
+        QString::fromStdString(TextFromFile(std::string_view(name, strnlen(name, scope_->channelName[0].size()))));
+    auto* indicator = new CValueIndicator(channel, caption, *ui_, DefaultValueTypeFolders(), this);
+    indicator->setAttribute(Qt::WA_DeleteOnClose);
+    connect(indicator, &CValueIndicator::Closed, this, [this](int c) {
+        indicators_[size_t(c)] = nullptr;
+        RefreshUi();
+    });
+    indicators_[size_t(channel)] = indicator;
+    // Beside the view's top right corner, one below the other.
+    const QPoint corner = view_->mapToGlobal(QPoint(view_->width(), 0));
+    indicator->move(corner.x() - indicator->width() - 8, corner.y() + 8 + channel * (indicator->height() + 4));
+    // The channel's current values.
+    const MarkerValues& v = measurementPanel_->Values();
+    if (v.marker1Position >= 0)
+        indicator->SetValues(v.marker1[size_t(channel)].mean,
+                             v.marker2Position >= 0 ? std::optional<double>(v.marker2[size_t(channel)].mean)
+                                                    : std::nullopt);
+    indicator->show();
+    RefreshUi();
+}
+
+void CMainFrame::FeedIndicators(const MarkerValues& v) {
+    for (size_t c = 0; c < 8; ++c) {
+        CValueIndicator* indicator = indicators_[c];
+        if (!indicator) continue;
+        if (v.marker1Position < 0) {
+            indicator->ClearValues();
+            continue;
+        }
+        indicator->SetValues(v.marker1[c].mean,
+                             v.marker2Position >= 0 ? std::optional<double>(v.marker2[c].mean) : std::nullopt);
+    }
+}
+
+void CMainFrame::CloseStaleIndicators() {
+    // A recording that is being finished becomes the document: its
+    // indicators stay.
+    if (recordPending_) return;
+    for (int c = 0; c < 8; ++c)
+        if (indicators_[size_t(c)] && !IndicatorAllowed(c)) indicators_[size_t(c)]->close();
+}
+
+void CMainFrame::ShowValueTypesDialog() {
+    CValueTypesDialog dlg(*ui_, DefaultValueTypeFolders(), this);
+    if (RunDialog(dlg) != QDialog::Accepted) return;
+    for (const auto& indicator : indicators_)
+        if (indicator) indicator->ReloadTypes();
 }
 
 } // namespace tarvex

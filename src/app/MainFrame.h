@@ -11,6 +11,7 @@
 #include <set>
 
 #include "acquisition/FrontSearch.h"
+#include "acquisition/MarkerValues.h"
 #include "acquisition/RunControl.h"
 #include "app/FrameCommands.h"
 #include "app/base/HtmlViewer.h"
@@ -38,6 +39,7 @@ class CPresetTreeWnd;
 class CScopePopup;
 class CMeasurementPanel;
 class CFindFrontDlg;
+class CValueIndicator;
 class JobProgress;
 struct PrintJob;
 
@@ -108,6 +110,11 @@ public:
     CScriptController& Scripts() { return *scripts_; }
     // Loads a preset file as the preset tree's choice does.
     void LoadPresetFile(const QString& reference, const QString& filePath);
+    // The current value indicator of a channel while it is open, else null.
+    CValueIndicator* Indicator(int channel) const;
+    // Opens the channel's indicator (or gives it the focus), or closes it
+    // when `toggle` and it is open; nothing when the channel cannot have one.
+    void ShowIndicator(int channel, bool toggle);
     CScopeWnd& Scope() { return *scope_; }
     CUsbDevice& Device() { return *device_; }
     CWaveDocument& Document() { return *doc_; }
@@ -189,6 +196,15 @@ private:
     void MakeJob(PrintJob& job) const;
     int RunDialog(QDialog& dialog);
     std::unique_ptr<JobProgress> MakeProgress();
+    // Channel i may have an indicator: sample data are mapped, the format is
+    // analog and the channel exists.
+    bool IndicatorAllowed(int channel) const;
+    // The marker values reach every open indicator.
+    void FeedIndicators(const MarkerValues& values);
+    // Closes the indicators whose channel may have none any more (all of
+    // them when no data are mapped, unless a recording is being finished).
+    void CloseStaleIndicators();
+    void ShowValueTypesDialog();
     QString InputLabel(int channel) const;
     QString VoltsLabel(int channel) const;
     QString SyncLabel() const;
@@ -224,6 +240,7 @@ private:
     QMenu* recentMenu_ = nullptr;
     CPresetTreeWnd* presetTree_ = nullptr;
     QPointer<CScopePopup> popup_;
+    std::array<QPointer<CValueIndicator>, 8> indicators_;
     std::string scaleText_; // answer of the V/div text request
     QString presetName_; // the last loaded or saved preset
     bool presetsExist_ = false;

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <memory>
 #include <sstream>
+#include <charconv>
+#include <unordered_map>
 
 #include "acquisition/RunControl.h"
 #include "acquisition/TimeText.h"
@@ -25,6 +27,7 @@
 #include "storage/Presets.h"
 #include "storage/WaveDocument.h"
 #include "storage/WaveInfo.h"
+#include "valuetypes/ValueTypes.h"
 
 namespace tarvex::cli {
 
@@ -107,10 +110,16 @@ const char* kCutHelp =
     "Saves the time points [P, P) of a wave file as a new file, with the bookmarks inside it.\n";
 
 const char* kExportHelp =
-    "usage: tarvex-cli export IN OUT.csv [--from P --to P] [--step K]\n"
+    "usage: tarvex-cli export IN OUT.csv [--from P --to P] [--step K] [--value-types]\n"
     "Writes a CSV file: a header row, then the time in seconds and one column per channel\n"
     "in volts (calibration, divider and inversion applied), or 0/1 per logic line; every\n"
-    "K-th time point (default 1) of [from, to) (default the whole file).\n";
+    "K-th time point (default 1) of [from, to) (default the whole file).\n"
+    "  --value-types   convert each analog channel by the value type its name selects (the\n"
+    "                  first type whose name begins with the channel's name, as the current\n"
+    "                  value indicator does); the header names the type's unit. Channels no\n"
+    "                  type matches stay in volts.\n";
+
+FormulaEvaluatorFactory formulaFactory = nullptr;
 
 } // namespace
 
@@ -310,6 +319,21 @@ int InfoMain(int argc, char** argv, int first) {
         }
         for (const auto& b : info.bookmarks) out << "  bookmark at " << b.position << ": " << TextFromFile(b.comment) << "\n";
     }
+    if (json) {
+        // The value types the program finds (ValTypes.ini, then *.vrt files).
+        std::string s = out.str();
+        s.erase(s.size() - 2); // "}\n"
+        out.str("");
+        out << s << ",\"valueTypes\":[";
+        bool first = true;
+        for (const ValueType& t : ReadValueTypes(DefaultValueTypeFolders())) {
+            out << (first ? "" : ",") << "{\"name\":" << JsonString(t.name) << ",\"unit\":" << JsonString(t.unit)
+                << ",\"formula\":" << JsonString(t.formula) << ",\"file\":" << JsonString(t.file)
+                << ",\"usable\":" << (t.Usable() ? "true" : "false") << "}";
+            first = false;
+        }
+        out << "]}\n";
+    }
     std::fputs(out.str().c_str(), stdout);
     return 0;
 }
@@ -377,6 +401,7 @@ int ExportMain(int argc, char** argv, int first) {
     auto fromArg = args.Value("--from");
     auto toArg = args.Value("--to");
     auto stepArg = args.Value("--step");
+    const bool valueTypes = args.Flag("--value-types");
     std::vector<std::string> files;
     int rc;
     if (!Finish(args, "export", 2, files, rc)) return rc;
@@ -404,15 +429,46 @@ int ExportMain(int argc, char** argv, int first) {
         SaveFailed("export", files[1], errno);
         return 1;
     }
+    // Value types: the channel's name selects the type, as in the window.
+    struct Conversion {
+        std::unique_ptr<FormulaEvaluator> engine;
+        std::string unit = "V";
+        std::unordered_map<int16_t, FormulaResult> results; // by sample: a sample has one result
+    };
+    std::vector<Conversion> conversions(n);
+    if (valueTypes && !digital && format != FORMAT_RAW) {
+        if (!formulaFactory) {
+            std::fclose(out);
+            std::fprintf(stderr, "tarvex-cli export: --value-types is not part of this build (it needs Qt)\n");
+            return 2;
+        }
+        const std::vector<ValueType> types = UsableValueTypes(DefaultValueTypeFolders());
+        std::vector<std::string> names{TextLine(LoadText(IDS_VOLTAGE_TYPE), 0)};
+        for (const ValueType& t : types) names.push_back(t.name);
+        for (uint32_t c = 0; c < n; ++c) {
+            const int match = MatchValueType(names, TextFromFile(s.channelName[c].data()));
+            if (match <= 0) continue;
+            const ValueType& t = types[size_t(match - 1)];
+            conversions[c].engine = formulaFactory();
+            std::string why;
+            if (!conversions[c].engine->Build(t.formula, &why)) {
+                std::fclose(out);
+                std::fprintf(stderr, "tarvex-cli export: channel %u: the formula of value type \"%s\" (%s): %s\n", c + 1,
+                             t.name.c_str(), t.file.c_str(), why.c_str());
+                return 1;
+            }
+            conversions[c].unit = t.unit;
+        }
+    }
     std::fputs("\"time [s]\"", out);
     for (uint32_t c = 0; c < n; ++c) {
         if (digital) {
             std::fprintf(out, ",\"line %u\"", c);
         } else {
-            std::string name = TextFromFile(s.channelName[c].data());
+            std::string name = TextFromFile(s.channelName[c].data()) + " [" + conversions[c].unit + "]";
             for (char& ch : name)
                 if (ch == '"') ch = '\'';
-            std::fprintf(out, ",\"%u %s [V]\"", c + 1, name.c_str());
+            std::fprintf(out, ",\"%u %s\"", c + 1, name.c_str());
         }
     }
     std::fputc('\n', out);
@@ -438,6 +494,32 @@ int ExportMain(int argc, char** argv, int first) {
                     std::fprintf(out, ",%d", (st[k] >> c) & 1);
                 } else if (format == FORMAT_RAW) {
                     std::fprintf(out, ",%d", st[size_t(k) * n + c]);
+                } else if (conversions[c].engine) {
+                    int16_t v;
+                    std::memcpy(&v, st + (size_t(k) * n + c) * 2, 2);
+                    auto found = conversions[c].results.find(v);
+                    if (found == conversions[c].results.end()) {
+                        const double volts = (double(v) + s.zeroOffset[c].load()) * scale[c];
+                        found = conversions[c].results.emplace(v, conversions[c].engine->Calculate(volts)).first;
+                    }
+                    const FormulaResult& r = found->second;
+                    if (r.kind == FormulaResult::Kind::Error) {
+                        std::fclose(out);
+                        std::fprintf(stderr, "tarvex-cli export: channel %u at time point %lld: formula error: %s\n",
+                                     c + 1, t, r.text.c_str());
+                        return 1;
+                    }
+                    std::fputc(',', out);
+                    if (r.kind == FormulaResult::Kind::Number && std::isfinite(r.number)) {
+                        char buf[32];
+                        const auto end = std::to_chars(buf, buf + sizeof buf, r.number, std::chars_format::general, 9);
+                        std::fwrite(buf, 1, size_t(end.ptr - buf), out);
+                    } else if (r.kind == FormulaResult::Kind::Text) {
+                        std::string text = r.text;
+                        for (size_t at = text.find('"'); at != std::string::npos; at = text.find('"', at + 2))
+                            text.insert(at, 1, '"');
+                        std::fprintf(out, "\"%s\"", text.c_str());
+                    }
                 } else {
                     int16_t v;
                     std::memcpy(&v, st + (size_t(k) * n + c) * 2, 2);
@@ -680,6 +762,8 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 namespace {
 OverlayText* renderText = nullptr;
 }
+
+void SetFormulaEvaluatorFactory(FormulaEvaluatorFactory factory) { formulaFactory = factory; }
 
 void SetRenderOverlayText(OverlayText* text) { renderText = text; }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "valuetypes/Formula.h"
 
 namespace tarvex {
 class OverlayText;
@@ -10,6 +11,9 @@ namespace tarvex::cli {
 // one the picture has no text. The program installs a painter when it has
 // one.
 void SetRenderOverlayText(OverlayText* text);
+// What runs the formulas of value types for export --value-types; without
+// one that option is refused. The program installs its script engine.
+void SetFormulaEvaluatorFactory(FormulaEvaluatorFactory factory);
 
 int RecordMain(int argc, char** argv, int first);
 int InfoMain(int argc, char** argv, int first);

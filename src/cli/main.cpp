@@ -1,4 +1,5 @@
 // tarvex-cli: the Tarvex engine without a window.
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,6 +17,7 @@
 #include "cli/qt/PageCommands.h"
 #include "cli/qt/PluginCommand.h"
 #include "display/qt/PainterText.h"
+#include "valuetypes/calc/JsFormula.h"
 #endif
 
 namespace {
@@ -67,7 +69,20 @@ int main(int argc, char** argv) {
     if (command == "pack") return PackMain(argc, argv, 2);
     if (command == "unpack") return UnpackMain(argc, argv, 2);
     if (command == "cut") return CutMain(argc, argv, 2);
-    if (command == "export") return ExportMain(argc, argv, 2);
+    if (command == "export") {
+#ifdef TARVEX_CLI_TEXT
+        // Value-type formulas run on the script engine, which wants an
+        // application object; no display is used.
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+        int qtArgc = 1;
+        QCoreApplication app(qtArgc, argv);
+        // The application object took the user's locale; numbers written
+        // into the file keep the point.
+        std::setlocale(LC_NUMERIC, "C");
+        SetFormulaEvaluatorFactory(&tarvex::MakeJsFormulaEvaluator);
+#endif
+        return ExportMain(argc, argv, 2);
+    }
     if (command == "spectrum") return SpectrumMain(argc, argv, 2);
     if (command == "render") {
 #ifdef TARVEX_CLI_TEXT

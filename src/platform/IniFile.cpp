@@ -97,7 +97,8 @@ bool IniFile::Load(const std::string& path, bool* missing) {
     lines_.clear();
     sections_.clear();
     if (missing) *missing = false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: a FIFO of that name would otherwise wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (missing) *missing = errno == ENOENT;
         return false;
@@ -201,6 +202,13 @@ std::vector<std::pair<std::string, std::string>> IniFile::Entries(std::string_vi
     if (const Section* s = FindSection(section))
         for (const Entry& e : s->entries)
             if (!e.key.empty()) out.emplace_back(e.key, e.value);
+    return out;
+}
+
+std::vector<std::string> IniFile::SectionNames() const {
+    std::vector<std::string> out;
+    out.reserve(sections_.size());
+    for (const Section& s : sections_) out.push_back(s.name);
     return out;
 }
 

@@ -58,6 +58,9 @@ public:
     // Keys and values of the first section of that name, in file order;
     // lines without '=' count as keys with an empty value.
     std::vector<std::pair<std::string, std::string>> Entries(std::string_view section) const;
+    // The names of every section in file order, repeated names included (as
+    // written, trimmed).
+    std::vector<std::string> SectionNames() const;
 
     // Changes the first key of that name in the first section of that name,
     // or appends the key to that section, or appends the section. False (and

@@ -170,3 +170,33 @@ TEST(IniFile, SavesWholeFilesIntoFoldersItMakes) {
     for (const auto& e : std::filesystem::directory_iterator(tmp.path + "made/on/demand")) files += e.is_regular_file();
     EXPECT_EQ(files, 1u) << "only sparkcheck.ini";
 }
+
+// What a reader gets back for a value as it stands after "Key=" (value types
+// and the plug-in's settings both rely on it), and the sections a file lists.
+TEST(IniFile, ValuesAsReadAndSectionsAsListed) {
+    const struct {
+        const char* stored;
+        const char* read;
+    } cases[] = {
+        {"x*0.25-1", "x*0.25-1"},
+        {"  x * 2  ", "x * 2"},         // blanks trimmed
+        {"\" x \"", " x "},             // one pair of quotes stripped
+        {"\"\"high\"\"", "\"high\""},   // ... only one
+        {"'a\"", "'a\""},               // quotes that do not match stay
+        {"a;b ; c", "a;b ; c"},         // ';' inside a value belongs to it
+        {";x", ";x"},
+        {"a=b", "a=b"},                 // the first '=' ends the key
+        {"[x]", "[x]"},
+        {"\xB0""C", "\xB0""C"},         // bytes as they are (no decoding here)
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        const IniFile f(std::string("[T]\r\nFormula=") + c.stored + "\r\n");
+        EXPECT_EQ(f.GetString("t", "FORMULA", "-"), c.read) << c.stored;
+    }
+
+    const IniFile f("Orphan=1\n[Pressure]\nUnit=bar\n[]\nUnit=x\n[ pressure ]\nUnit=psi\n[A]b]\n;[Hidden]\n [Temp] \n");
+    EXPECT_EQ(f.SectionNames(), (std::vector<std::string>{"Pressure", "", "pressure", "A", "Temp"}));
+    EXPECT_EQ(f.GetString("PRESSURE", "unit", "-"), "bar") << "the first of a name is read";
+    EXPECT_EQ(f.GetString("", "Unit", "-"), "x");
+}

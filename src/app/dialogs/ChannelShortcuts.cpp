@@ -60,8 +60,8 @@ bool ChannelShortcut(int channel, int key, Qt::KeyboardModifiers modifiers, bool
     case Qt::Key_Minus:
         gain(context.digital ? -1 : 1);
         return true;
-    case Qt::Key_V:     // the channel's value indicator: not here yet
-    case Qt::Key_Slash: // the measurement panel's channel: not here yet
+    case Qt::Key_V:     // the channel's value indicator: the frame's
+    case Qt::Key_Slash: // the measurement panel's channel: the frame's
     default:
         return false;
     }

@@ -26,8 +26,8 @@ int HeldDigitChannel(const std::function<bool(int key)>& isHeld, uint32_t channe
 
 // Handles `key` pressed while the digit of `channel` is held; true when the
 // key was taken. Keys with Ctrl or Alt are left to the frame. Digit + V (the
-// value indicator) and digit + "/" (the measurement panel's channel) are not
-// handled here yet and return false.
+// value indicator) and digit + "/" (the measurement panel's channel) return
+// false: the frame handles them.
 bool ChannelShortcut(int channel, int key, Qt::KeyboardModifiers modifiers, bool running,
                      const ChannelShortcutContext& context, const ScopeRequestFn& request);
 
