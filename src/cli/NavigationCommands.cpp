@@ -1,6 +1,7 @@
 #include "cli/NavigationCommands.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -9,6 +10,8 @@
 
 #include "acquisition/FrontSearch.h"
 #include "cli/CliSupport.h"
+#include "platform/Json.h"
+#include "platform/Numbers.h"
 #include "storage/Bookmarks.h"
 #include "storage/WaveDocument.h"
 #include "storage/WaveInfo.h"
@@ -121,6 +124,8 @@ void AppendFront(std::string& out, int64_t t, uint32_t rate, bool json, bool fir
         for (const char* s = ",\"time\":\""; *s;) *p++ = *s++;
         p = PutTimeText(p, uint64_t(t), rate);
         *p++ = '"';
+        for (const char* s = ",\"seconds\":"; *s;) *p++ = *s++;
+        p = std::to_chars(p, buf + sizeof buf, SecondsOf(uint64_t(t), rate)).ptr;
         *p++ = '}';
     } else {
         *p++ = ' ';
@@ -143,20 +148,24 @@ int BookmarksMain(int argc, char** argv, int first) {
     if (!OneFile(args, "bookmarks", file, rc)) return rc;
     const WaveFileInfo info = ReadWaveFileInfo(file);
     if (info.error) {
-        std::fprintf(stderr, "%s\n", LoadText(info.error).c_str());
+        const std::string text = LoadText(info.error);
+        std::fprintf(stderr, "%s\n", (info.error == IDS_OPEN_FAILED ? OpenFailureText(text, file) : text).c_str());
         return 1;
     }
     const uint32_t rate = info.header.sampleRate;
     std::ostringstream out;
     if (json) {
-        out << "{\"sampleRate\":" << rate << ",\"bookmarks\":[";
-        for (size_t i = 0; i < info.bookmarks.size(); ++i) {
-            const CBookmark& b = info.bookmarks[i];
-            out << (i ? "," : "") << "{\"position\":" << b.position
-                << ",\"time\":" << JsonString(BookmarkTimeText(b.position, rate))
-                << ",\"comment\":" << JsonString(b.comment) << "}";
-        }
-        out << "]}\n";
+        JsonWriter j;
+        j.BeginObject().Key("sampleRate").Number(rate).Key("bookmarks").BeginArray();
+        for (const CBookmark& b : info.bookmarks)
+            j.BeginObject()
+                .Key("position").Number(b.position)
+                .Key("time").String(BookmarkTimeText(b.position, rate))
+                .Key("seconds").Number(SecondsOf(uint64_t(std::max<int64_t>(b.position, 0)), rate))
+                .Key("comment").String(TextFromFile(b.comment))
+                .EndObject();
+        j.EndArray().EndObject();
+        out << j.Text() << "\n";
     } else if (info.bookmarks.empty()) {
         out << "no bookmarks\n";
     } else {
@@ -196,6 +205,7 @@ int FindFrontMain(int argc, char** argv, int first) {
     const int32_t edge = *edgeArg == "rising" ? 0 : 1;
 
     ViewEngine e;
+    e.ui.notice.input = file;
     if (!e.doc.OpenWaveFile(file)) return 1;
     const MwfHeader& h = e.doc.Header();
     const int format = h.SampleFormat();
@@ -250,13 +260,8 @@ int FindFrontMain(int argc, char** argv, int first) {
         std::fprintf(stderr, "tarvex-cli %s: no %s %s\n", command, what.c_str(), where.c_str());
         return 1;
     };
-    std::string head;
-    {
-        std::ostringstream o;
-        o << "{\"channel\":" << channel << ",\"edge\":" << JsonString(*edgeArg);
-        if (analog) o << ",\"level\":" << level << ",\"threshold\":" << JsonNumber(threshold);
-        head = o.str();
-    }
+    std::string head = "{\"channel\":" + std::to_string(channel) + ",\"edge\":" + JsonString(*edgeArg);
+    if (analog) head += ",\"level\":" + std::to_string(level) + ",\"threshold\":" + JsonNumber(threshold);
 
     if (all) {
         const int64_t start = std::max<int64_t>(from, 0);
@@ -302,7 +307,9 @@ int FindFrontMain(int argc, char** argv, int first) {
     if (found < 0)
         return notFound((backward ? "before time point " : "after time point ") + std::to_string(at));
     if (json)
-        std::printf("%s,\"position\":%lld,\"time\":%s}\n", head.c_str(), (long long)found, JsonString(TimeText(found, h.sampleRate)).c_str());
+        std::printf("%s,\"position\":%lld,\"time\":%s,\"seconds\":%s}\n", head.c_str(), (long long)found,
+                    JsonString(TimeText(found, h.sampleRate)).c_str(),
+                    ShortestText(SecondsOf(uint64_t(found), h.sampleRate)).c_str());
     else
         std::printf("%s at time point %lld (%s)\n", what.c_str(), (long long)found, TimeText(found, h.sampleRate).c_str());
     return 0;

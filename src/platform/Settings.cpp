@@ -1,5 +1,7 @@
 #include "platform/Settings.h"
 
+#include "platform/Numbers.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -38,9 +40,9 @@ double SettingsStore::GetDouble(std::string_view section, std::string_view key,
                                 double def) const {
     if (!Has(section, key)) return def;
     const std::string text = GetString(section, key, "");
-    char* end = nullptr;
-    double v = std::strtod(text.c_str(), &end);
-    if (end == text.c_str()) return def;
+    // Written with '.' whatever the locale (as strtod reads in the "C" one).
+    double v = 0;
+    if (ReadNumberPrefix(text, v) == 0) return def;
     return v;
 }
 
