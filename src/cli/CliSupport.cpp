@@ -34,7 +34,8 @@ std::string OpenFailureText(const std::string& message, const std::string& path)
 
 TerminalProgress::TerminalProgress(std::string label, std::string unit, double unitSize, int fd)
     : label_(std::move(label)), unit_(std::move(unit)), unitSize_(unitSize), fd_(fd), active_(isatty(fd) == 1) {
-    start_ = last_ = std::chrono::steady_clock::now();
+    start_ = std::chrono::steady_clock::now();
+    last_ = start_ - std::chrono::seconds(1); // the first update shows at once
 }
 
 void TerminalProgress::Begin(unsigned, uint64_t steps) {
