@@ -1,6 +1,7 @@
 #include "cli/CliSupport.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -93,6 +94,21 @@ bool WriteAllTo(int fd, const void* data, size_t size) {
 void WriteFailed(const char* command, const OutputFile& file, const std::string& out, int error) {
     std::fprintf(stderr, "tarvex-cli %s: cannot write %s\n", command,
                  OutputErrorText(file, out, error ? error : EIO).c_str());
+}
+
+bool OutputFolderExists(const char* command, const std::string& out) {
+    if (out == "-") return true;
+    std::string final;
+    if (!FollowLinks(out, final)) final = out;
+    const size_t slash = final.rfind('/');
+    if (slash == std::string::npos) return true;
+    const std::string folder = final.substr(0, slash + 1);
+    struct stat st;
+    if (stat(folder.c_str(), &st) == 0) return true;
+    const int error = errno;
+    std::fprintf(stderr, "tarvex-cli %s: cannot write %s: %s%s\n", command, folder.c_str(), ErrorText(error).c_str(),
+                 error == ENOENT ? " (the folder does not exist)" : "");
+    return false;
 }
 
 double SecondsOf(uint64_t t, uint32_t rate) { return rate ? double(t) / double(rate) : 0.0; }

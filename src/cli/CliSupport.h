@@ -163,6 +163,10 @@ bool DistinctOutput(const char* command, const std::string& in, const std::strin
 // when that is why.
 void WriteFailed(const char* command, const OutputFile& file, const std::string& out, int error);
 
+// False, with the folder named for the user, when the folder `out` would be
+// written into does not exist (checked before long work starts).
+bool OutputFolderExists(const char* command, const std::string& out);
+
 // Writes all of `data` to `fd`; false with errno set.
 bool WriteAllTo(int fd, const void* data, size_t size);
 

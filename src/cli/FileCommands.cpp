@@ -253,6 +253,7 @@ int RecordMain(int argc, char** argv, int first) {
     std::vector<std::string> files;
     int rc;
     if (!Finish(args, "record", 1, files, rc)) return rc;
+    if (!OutputFolderExists("record", WithMwfExtension(files[0]))) return 1;
 
     return RunRecording("record", opts, circular, packed, level, files[0], nullptr);
 }
@@ -358,6 +359,7 @@ int Convert(int argc, char** argv, int first, bool pack) {
     if (!Finish(args, command, 2, files, rc)) return rc;
     if (SameFile(files[0], WithMwfExtension(files[1])))
         return Usage(command, "the output must be another file than the input");
+    if (!OutputFolderExists(command, WithMwfExtension(files[1]))) return 1;
     FileEngine e;
     e.ui.progress.SetLabel(std::string("tarvex-cli ") + command);
     if (!e.Open(files[0])) return 1;
@@ -387,6 +389,7 @@ int CutMain(int argc, char** argv, int first) {
     if (!from || !to || !ParseInt(*from, a) || !ParseInt(*to, b) || a < 0 || b <= a || b > 0x7FFFFFFF)
         return Usage("cut", "--from and --to take time points with from < to");
     if (!DistinctOutput("cut", files[0], WithMwfExtension(files[1]))) return 1;
+    if (!OutputFolderExists("cut", WithMwfExtension(files[1]))) return 1;
     FileEngine e;
     if (!e.Open(files[0])) return 1;
     if (!HasTimePoint("cut", e.doc, a)) return 1;
@@ -551,6 +554,7 @@ int PresetMain(int argc, char** argv, int first) {
     }
     if (loaded.status != PresetLoadStatus::Loaded) return 1; // 61219 was shown
     const UserPresetRecord& r = loaded.record;
+    if (apply && !OutputFolderExists("preset", WithMwfExtension(pos[2]))) return 1;
     if (apply) return RunRecording("preset", opts, circular, packed, level, pos[2], &r);
 
     std::ostringstream out;
@@ -682,32 +686,43 @@ int SpectrumMain(int argc, char** argv, int first) {
         return double(v) * scale[c];
     };
     if (json) {
-        std::ostringstream out;
-        out << "{\"at\":" << at << ",\"points\":" << size << ",\"pointsFromFile\":" << used
-            << ",\"sampleRate\":" << h.sampleRate << ",\"lineSpacing\":" << JsonNumber(spacing)
-            << ",\"frequencies\":[";
-        for (uint32_t m = 0; m < lines; ++m) out << (m ? "," : "") << JsonNumber(spacing * (m + 1));
-        out << "],\"channels\":[";
+        JsonWriter j;
+        j.BeginObject()
+            .Key("at").Number(at)
+            .Key("atSeconds").Number(SecondsOf(uint64_t(at), h.sampleRate))
+            .Key("points").Number(size)
+            .Key("pointsFromFile").Number(used)
+            .Key("sampleRate").Number(h.sampleRate)
+            .Key("lineSpacing").General(spacing, 9)
+            .Key("frequencies").BeginArray();
+        for (uint32_t m = 0; m < lines; ++m) j.General(spacing * (m + 1), 9);
+        j.EndArray().Key("channels").BeginArray();
         for (uint32_t c = c0; c < c1; ++c) {
-            out << (c > c0 ? "," : "") << "{\"channel\":" << c + 1 << ",\"name\":" << JsonString(s.channelName[c].data())
-                << ",\"amplitudes\":[";
-            for (uint32_t m = 0; m < lines; ++m) out << (m ? "," : "") << JsonNumber(amplitude(m, c));
-            out << "]}";
+            j.BeginObject()
+                .Key("channel").Number(c + 1)
+                .Key("name").String(TextFromFile(s.channelName[c].data()))
+                .Key("amplitudes").BeginArray();
+            for (uint32_t m = 0; m < lines; ++m) j.General(amplitude(m, c), 9);
+            j.EndArray().EndObject();
         }
-        out << "]}\n";
-        std::fputs(out.str().c_str(), stdout);
+        j.EndArray().EndObject();
+        std::fputs((j.Take() + "\n").c_str(), stdout);
         return 0;
     }
-    std::printf("# %u points from time point %lld (%llu from the file), %.6g Hz per line\n", size, at,
-                (unsigned long long)used, spacing);
-    std::printf("\"frequency [Hz]\"");
-    for (uint32_t c = c0; c < c1; ++c) std::printf(",\"%u [V]\"", c + 1);
-    std::printf("\n");
+    std::string text = "# " + std::to_string(size) + " points from time point " + std::to_string(at) + " (" +
+                       std::to_string(used) + " from the file), " + GeneralText(spacing, 6) + " Hz per line\n";
+    text += "\"frequency [Hz]\"";
+    for (uint32_t c = c0; c < c1; ++c) text += ",\"" + std::to_string(c + 1) + " [V]\"";
+    text += '\n';
     for (uint32_t m = 0; m < lines; ++m) {
-        std::printf("%.9g", spacing * (m + 1));
-        for (uint32_t c = c0; c < c1; ++c) std::printf(",%.6g", amplitude(m, c));
-        std::printf("\n");
+        AppendGeneral(text, spacing * (m + 1), 9);
+        for (uint32_t c = c0; c < c1; ++c) {
+            text += ',';
+            AppendGeneral(text, amplitude(m, c), 6);
+        }
+        text += '\n';
     }
+    std::fwrite(text.data(), 1, text.size(), stdout);
     return 0;
 }
 

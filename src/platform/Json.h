@@ -47,7 +47,13 @@ public:
     JsonWriter& Raw(std::string_view json);
 
     const std::string& Text() const { return out_; }
-    std::string Take() { return std::move(out_); }
+    // The text so far; the writer goes on after it (long lists are written
+    // out piece by piece).
+    std::string Take() {
+        std::string text = std::move(out_);
+        out_.clear();
+        return text;
+    }
 
 private:
     void BeforeValue();

@@ -182,7 +182,10 @@ TEST_F(CliConventions, OutputsKeepWhatTheyAre) {
     // A missing folder is named; nothing appears.
     for (const std::string& command : {"export " + rec + " " + Q("no/such/out.csv"),
                                        "render " + rec + " " + Q("no/such/out.png") + " --zoom 1",
-                                       "print " + rec + " " + Q("no/such/out.pdf")}) {
+                                       "print " + rec + " " + Q("no/such/out.pdf"),
+                                       "pack " + rec + " " + Q("no/such/out.mwf"),
+                                       "cut " + rec + " " + Q("no/such/out.mwf") + " --from 0 --to 10",
+                                       "record " + Q("no/such/out.mwf") + " --seconds 0.2"}) {
         const Result r = Run(command);
         EXPECT_EQ(r.status, 1) << command;
         EXPECT_NE(r.err.find(dir + "no/such/: No such file or directory"), std::string::npos) << command << "\n" << r.err;
