@@ -29,8 +29,10 @@ std::string OpenFailureText(const std::string& message, const std::string& path)
     std::string text = message + ": " + path;
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return text + ": " + ErrorText(errno);
+    struct stat st;
+    const bool folder = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
     close(fd);
-    return text;
+    return folder ? text + ": " + ErrorText(EISDIR) : text;
 }
 
 TerminalProgress::TerminalProgress(std::string label, std::string unit, double unitSize, int fd)
