@@ -113,6 +113,21 @@ bool OutputFolderExists(const char* command, const std::string& out) {
     return false;
 }
 
+bool WaveOutputUsable(const char* command, const std::string& out) {
+    if (!OutputFolderExists(command, out)) return false;
+    std::string final;
+    if (!FollowLinks(out, final)) return true; // the save reports it
+    struct stat st;
+    if (stat(final.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return true;
+    // A device, a FIFO, a socket: the data would be lost or cut, and the
+    // saved file is read back as the document.
+    std::fprintf(stderr,
+                 "tarvex-cli %s: cannot write %s: it is no regular file (a wave file is written out of order and "
+                 "read back)\n",
+                 command, out.c_str());
+    return false;
+}
+
 double SecondsOf(uint64_t t, uint32_t rate) { return rate ? double(t) / double(rate) : 0.0; }
 
 void QueuedFrameSink::SendFrameNotify(uint32_t code, int64_t lParam) {

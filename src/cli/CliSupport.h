@@ -166,6 +166,10 @@ void WriteFailed(const char* command, const OutputFile& file, const std::string&
 // False, with the folder named for the user, when the folder `out` would be
 // written into does not exist (checked before long work starts).
 bool OutputFolderExists(const char* command, const std::string& out);
+// The same for a wave file output, which is written out of order and read
+// back as the document: false, with the reason, when `out` exists and is no
+// regular file (a device, a FIFO, a socket), before anything is written.
+bool WaveOutputUsable(const char* command, const std::string& out);
 
 // Writes all of `data` to `fd`; false with errno set.
 bool WriteAllTo(int fd, const void* data, size_t size);

@@ -253,7 +253,7 @@ int RecordMain(int argc, char** argv, int first) {
     std::vector<std::string> files;
     int rc;
     if (!Finish(args, "record", 1, files, rc)) return rc;
-    if (!OutputFolderExists("record", WithMwfExtension(files[0]))) return 1;
+    if (!WaveOutputUsable("record", WithMwfExtension(files[0]))) return 1;
 
     return RunRecording("record", opts, circular, packed, level, files[0], nullptr);
 }
@@ -359,7 +359,7 @@ int Convert(int argc, char** argv, int first, bool pack) {
     if (!Finish(args, command, 2, files, rc)) return rc;
     if (SameFile(files[0], WithMwfExtension(files[1])))
         return Usage(command, "the output must be another file than the input");
-    if (!OutputFolderExists(command, WithMwfExtension(files[1]))) return 1;
+    if (!WaveOutputUsable(command, WithMwfExtension(files[1]))) return 1;
     FileEngine e;
     e.ui.progress.SetLabel(std::string("tarvex-cli ") + command);
     if (!e.Open(files[0])) return 1;
@@ -389,7 +389,7 @@ int CutMain(int argc, char** argv, int first) {
     if (!from || !to || !ParseInt(*from, a) || !ParseInt(*to, b) || a < 0 || b <= a || b > 0x7FFFFFFF)
         return Usage("cut", "--from and --to take time points with from < to");
     if (!DistinctOutput("cut", files[0], WithMwfExtension(files[1]))) return 1;
-    if (!OutputFolderExists("cut", WithMwfExtension(files[1]))) return 1;
+    if (!WaveOutputUsable("cut", WithMwfExtension(files[1]))) return 1;
     FileEngine e;
     if (!e.Open(files[0])) return 1;
     if (!HasTimePoint("cut", e.doc, a)) return 1;
@@ -554,7 +554,7 @@ int PresetMain(int argc, char** argv, int first) {
     }
     if (loaded.status != PresetLoadStatus::Loaded) return 1; // 61219 was shown
     const UserPresetRecord& r = loaded.record;
-    if (apply && !OutputFolderExists("preset", WithMwfExtension(pos[2]))) return 1;
+    if (apply && !WaveOutputUsable("preset", WithMwfExtension(pos[2]))) return 1;
     if (apply) return RunRecording("preset", opts, circular, packed, level, pos[2], &r);
 
     std::ostringstream out;

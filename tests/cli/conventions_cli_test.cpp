@@ -165,6 +165,19 @@ TEST_F(CliConventions, OutputsKeepWhatTheyAre) {
         EXPECT_TRUE(S_ISCHR(st.st_mode)) << command;
     }
 
+    // A wave file is written out of order and read back: a FIFO or a device
+    // is refused before anything goes into it, and stays what it is.
+    ASSERT_EQ(mkfifo((dir + "pipe.mwf").c_str(), 0600), 0);
+    for (const std::string& command : {"pack " + rec + " " + Q("pipe.mwf"), "unpack " + rec + " " + Q("pipe.mwf"),
+                                       "cut " + rec + " " + Q("pipe.mwf") + " --from 0 --to 10",
+                                       "record " + Q("pipe.mwf") + " --seconds 0.2"}) {
+        const Result r = Run(command);
+        EXPECT_EQ(r.status, 1) << command;
+        EXPECT_NE(r.err.find("it is no regular file"), std::string::npos) << r.err;
+        ASSERT_EQ(stat((dir + "pipe.mwf").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    }
+
     // "-" into a pipe (the fixture reads standard output through one).
     const Result csv = Run("export " + rec + " -");
     EXPECT_EQ(csv.status, 0) << csv.err;
