@@ -131,6 +131,15 @@ TEST_F(CliConventions, OutputsKeepWhatTheyAre) {
         EXPECT_EQ(Bytes(dir + "real/out.csv"), expected) << "the data arrives at the link's file";
     }
 
+    // A recording saved through a link (the record file is moved there).
+    ASSERT_EQ(symlink("real/rec.mwf", (dir + "rec-link.mwf").c_str()), 0);
+    const Result recorded = Run("record " + Q("rec-link.mwf") + " --seconds 0.2");
+    ASSERT_EQ(recorded.status, 0) << recorded.err;
+    struct stat ls;
+    ASSERT_EQ(lstat((dir + "rec-link.mwf").c_str(), &ls), 0);
+    EXPECT_TRUE(S_ISLNK(ls.st_mode));
+    EXPECT_EQ(Run("info " + Q("real/rec.mwf")).status, 0);
+
     // A FIFO that another process reads.
     ASSERT_EQ(mkfifo((dir + "pipe").c_str(), 0600), 0);
     const pid_t reader = fork();

@@ -4,7 +4,11 @@
 // environment; tests set it here).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <clocale>
+#include <fstream>
 #include <string>
 
 #include "app/base/QtSettingsStore.h"
@@ -53,4 +57,22 @@ TEST(QtSettingsStoreTest, RoundTripIsTheSameInEveryLocale) {
         std::setlocale(LC_ALL, "C");
         EXPECT_EQ(got, expected);
     }
+}
+
+// A profile kept elsewhere through a link (a dotfile folder) stays a link.
+TEST(QtSettingsStoreTest, AProfileLinkStaysALink) {
+    test::TempFolder folder;
+    mkdir((folder.path + "dotfiles").c_str(), 0700);
+    std::ofstream(folder.path + "dotfiles/Tarvex.ini") << "[Program]\nLanguage=cs\n";
+    ASSERT_EQ(symlink("dotfiles/Tarvex.ini", (folder.path + "Tarvex.ini").c_str()), 0);
+    {
+        QtSettingsStore store(folder.path + "Tarvex.ini");
+        EXPECT_EQ(store.GetString("Program", "Language", ""), "cs");
+        store.WriteInt("Program", "Compression level", 2);
+        EXPECT_TRUE(store.Sync());
+    }
+    struct stat st;
+    ASSERT_EQ(lstat((folder.path + "Tarvex.ini").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_NE(folder.Read("dotfiles/Tarvex.ini").find("Compression level=2"), std::string::npos);
 }
