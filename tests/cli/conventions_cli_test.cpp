@@ -318,3 +318,29 @@ TEST_F(CliConventions, VersionAndTheEndOfOptions) {
     EXPECT_EQ(both.status, 0) << both.err;
     EXPECT_EQ(both.out.rfind("\"time [s]\"", 0), 0u);
 }
+
+// Channels count from 1 in every JSON output, and a time given as text has
+// its seconds beside it.
+TEST_F(CliConventions, JsonChannelsFromOneAndTimesInSeconds) {
+    const std::string rec = Q("rec.mwf");
+    struct Case {
+        std::string args;
+        std::vector<std::string> present, absent;
+    };
+    const Case cases[] = {
+        {"stream --channels 2 --seconds 0.3 --json", {"\"channel\":1,", "\"channel\":2,", "\"secondsPerDivision\":"},
+         {"\"channel\":0"}},
+        {"info " + rec + " --json", {"\"channel\":1,", "\"channel\":2,", "\"durationSeconds\":0."}, {"\"channel\":0"}},
+        {"spectrum " + rec + " --at 0 --order 9 --json", {"\"channel\":1,", "\"atSeconds\":0,"}, {"\"channel\":0"}},
+        {"find-front " + rec + " --channel 2 --level 0 --edge rising --json",
+         {"{\"channel\":2,", "\"time\":\"00:00:00:0", "\"seconds\":0.0"}, {}},
+        {"find-front " + rec + " --channel 2 --level 0 --edge rising --all --json", {"\"seconds\":0.0", "\"count\":"}, {}},
+    };
+    for (const Case& c : cases) {
+        const Result r = Run(c.args);
+        ASSERT_EQ(r.status, 0) << c.args << "\n" << r.err;
+        for (const std::string& key : c.present) EXPECT_NE(r.out.find(key), std::string::npos) << key << " in " << r.out;
+        for (const std::string& key : c.absent) EXPECT_EQ(r.out.find(key), std::string::npos) << key << " in " << r.out;
+        EXPECT_EQ(r.out.find("nan"), std::string::npos) << r.out;
+    }
+}
