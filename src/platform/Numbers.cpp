@@ -1,5 +1,6 @@
 #include "platform/Numbers.h"
 
+#include <cctype>
 #include <charconv>
 #include <clocale>
 #include <cstdlib>
@@ -31,6 +32,14 @@ bool SameLetters(std::string_view text, size_t at, const char* word) {
         if (c != word[i]) return false;
     }
     return true;
+}
+
+// A number too large or too small for a double: infinity, zero or the
+// nearest subnormal as strtod gives them, read with the "C" rules.
+double ReadOutOfRange(const char* first, const char* last) {
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    const std::string digits(first, last);
+    return cLocale ? strtod_l(digits.c_str(), nullptr, cLocale) : HUGE_VAL;
 }
 
 } // namespace
@@ -90,6 +99,8 @@ size_t ReadNumberPrefix(std::string_view text, double& out) {
     while (i < text.size() && Blank(text[i])) ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    // One sign only (the readers below would take a second one).
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) return 0;
     const char* first = text.data() + i;
     const char* last = text.data() + text.size();
     double v = 0;
@@ -100,19 +111,22 @@ size_t ReadNumberPrefix(std::string_view text, double& out) {
     } else if (SameLetters(text, i, "nan")) {
         v = std::nan("");
         end = first + 3;
-    } else if (SameLetters(text, i, "0x")) {
+        // "nan(chars)" as strtod takes it.
+        if (end < last && *end == '(') {
+            const char* p = end + 1;
+            while (p < last && (std::isalnum(static_cast<unsigned char>(*p)) || *p == '_')) ++p;
+            if (p < last && *p == ')') end = p + 1;
+        }
+    } else if (SameLetters(text, i, "0x") && i + 2 < text.size() &&
+               (std::isxdigit(static_cast<unsigned char>(text[i + 2])) || text[i + 2] == '.')) {
         const auto r = std::from_chars(first + 2, last, v, std::chars_format::hex);
         // "0x" alone reads as the number 0 followed by "x".
         end = r.ec == std::errc() || r.ec == std::errc::result_out_of_range ? r.ptr : first + 1;
-        if (r.ec == std::errc::result_out_of_range) v = HUGE_VAL;
+        if (r.ec == std::errc::result_out_of_range) v = ReadOutOfRange(first, r.ptr);
     } else {
         const auto r = std::from_chars(first, last, v);
         if (r.ec == std::errc::result_out_of_range) {
-            // Too large or too small for a double: infinity or zero as
-            // strtod gives them, read with the "C" rules.
-            static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(0));
-            const std::string digits(first, r.ptr);
-            v = cLocale ? strtod_l(digits.c_str(), nullptr, cLocale) : HUGE_VAL;
+            v = ReadOutOfRange(first, r.ptr);
         } else if (r.ec != std::errc()) {
             return 0;
         }
