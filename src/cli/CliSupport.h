@@ -58,6 +58,8 @@ public:
     // measured in one thing and counted in another (a recording's time).
     void Report(double fraction, double amount);
     void SetLabel(std::string label) { label_ = std::move(label); }
+    // No progress at all (the output itself goes to the terminal).
+    void Disable() { active_ = false; }
     bool Active() const { return active_; }
 
 private:

@@ -457,6 +457,7 @@ int ExportMain(int argc, char** argv, int first) {
     const double rate = double(h.sampleRate);
     const uint64_t rows = uint64_t(to - from + step - 1) / uint64_t(step);
     TerminalProgress progress("tarvex-cli export", "k rows", 1000);
+    if (file.Direct() && isatty(fd) == 1) progress.Disable(); // the rows are on the terminal
     const uint32_t window = 200000;
     bool ok = true;
     int error = 0;
