@@ -11,6 +11,7 @@
 #include "app/base/FileAssociation.h"
 #include "app/base/QtSettingsStore.h"
 #include "platform/Language.h"
+#include "platform/Numbers.h"
 #include "platform/Paths.h"
 
 namespace tarvex {
@@ -42,6 +43,9 @@ void WhenPlaced(QWidget* window, std::function<void()> step) {
 } // namespace
 
 int RunTarvex(QApplication& app, const QString& file) {
+    // The application object took the process locale from the environment;
+    // numbers in files and for peers keep the "C" rules.
+    UseCNumbers();
     QtSettingsStore profile;
     LanguageManager languages(profile, ProgramFolder());
     languages.LoadStartupLanguage();

@@ -1,16 +1,134 @@
 #include "cli/CliSupport.h"
 
-#include <atomic>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <cmath>
+
+#include "platform/Json.h"
+#include "platform/Numbers.h"
 
 namespace tarvex::cli {
 
-void StderrNotice::ShowMessage(unsigned, const std::string& text, MessageIcon) {
+void StderrNotice::ShowMessage(unsigned id, const std::string& text, MessageIcon) {
     ++count_;
+    if (id == IDS_OPEN_FAILED && !input.empty()) {
+        std::fprintf(stderr, "%s\n", OpenFailureText(text, input).c_str());
+        return;
+    }
     std::fprintf(stderr, "%s\n", text.c_str());
 }
+
+std::string OpenFailureText(const std::string& message, const std::string& path) {
+    std::string text = message + ": " + path;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return text + ": " + ErrorText(errno);
+    struct stat st;
+    const bool folder = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    close(fd);
+    return folder ? text + ": " + ErrorText(EISDIR) : text;
+}
+
+TerminalProgress::TerminalProgress(std::string label, std::string unit, double unitSize, int fd)
+    : label_(std::move(label)), unit_(std::move(unit)), unitSize_(unitSize), fd_(fd), active_(isatty(fd) == 1) {
+    start_ = std::chrono::steady_clock::now();
+    last_ = start_ - std::chrono::seconds(1); // the first update shows at once
+}
+
+void TerminalProgress::Begin(unsigned, uint64_t steps) {
+    steps_ = steps;
+    start_ = std::chrono::steady_clock::now();
+}
+
+bool TerminalProgress::Step(int percent) {
+    const uint64_t total = steps_ * 65536;
+    Update(total / 100 * uint64_t(std::max(0, std::min(percent, 100))), total);
+    return true;
+}
+
+void TerminalProgress::Update(uint64_t done, uint64_t total) {
+    if (total > 0) Report(double(std::min(done, total)) / double(total), double(done));
+}
+
+void TerminalProgress::Report(double fraction, double amount) {
+    if (!active_) return;
+    const auto now = std::chrono::steady_clock::now();
+    // Ten updates a second at most; the first after a tenth of a second.
+    if (now - last_ < std::chrono::milliseconds(100)) return;
+    last_ = now;
+    const double seconds = std::chrono::duration<double>(now - start_).count();
+    const double percent = 100.0 * std::clamp(fraction, 0.0, 1.0);
+    const double rate = seconds > 0 ? amount / unitSize_ / seconds : 0.0;
+    const std::string line = "\r" + label_ + ": " + FixedText(percent, 0) + " % (" + FixedText(rate, 1) + " " + unit_ +
+                             "/s)\033[K";
+    shown_ = WriteAllTo(fd_, line.data(), line.size());
+}
+
+void TerminalProgress::End() {
+    steps_ = 0;
+    if (!shown_) return;
+    shown_ = false;
+    static const char erase[] = "\r\033[K";
+    (void)WriteAllTo(fd_, erase, sizeof erase - 1);
+}
+
+bool WriteAllTo(int fd, const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        p += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+void WriteFailed(const char* command, const OutputFile& file, const std::string& out, int error) {
+    std::fprintf(stderr, "tarvex-cli %s: cannot write %s\n", command,
+                 OutputErrorText(file, out, error ? error : EIO).c_str());
+}
+
+bool OutputFolderExists(const char* command, const std::string& out) {
+    if (out == "-") return true;
+    std::string final;
+    if (!FollowLinks(out, final)) final = out;
+    const size_t slash = final.rfind('/');
+    if (slash == std::string::npos) return true;
+    const std::string folder = final.substr(0, slash + 1);
+    struct stat st;
+    if (stat(folder.c_str(), &st) == 0) return true;
+    const int error = errno;
+    std::fprintf(stderr, "tarvex-cli %s: cannot write %s: %s%s\n", command, folder.c_str(), ErrorText(error).c_str(),
+                 error == ENOENT ? " (the folder does not exist)" : "");
+    return false;
+}
+
+bool WaveOutputUsable(const char* command, const std::string& out) {
+    if (!OutputFolderExists(command, out)) return false;
+    std::string final;
+    if (!FollowLinks(out, final)) return true; // the save reports it
+    struct stat st;
+    if (stat(final.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return true;
+    // A device, a FIFO, a socket: the data would be lost or cut, and the
+    // saved file is read back as the document.
+    std::fprintf(stderr,
+                 "tarvex-cli %s: cannot write %s: it is no regular file (a wave file is written out of order and "
+                 "read back)\n",
+                 command, out.c_str());
+    return false;
+}
+
+double SecondsOf(uint64_t t, uint32_t rate) { return rate ? double(t) / double(rate) : 0.0; }
 
 void QueuedFrameSink::SendFrameNotify(uint32_t code, int64_t lParam) {
     {
@@ -58,10 +176,17 @@ void LoadProfile(MemorySettingsStore& store) {
 Args::Args(int argc, char** argv, int first) {
     for (int i = first; i < argc; ++i) args_.emplace_back(argv[i]);
     used_.assign(args_.size(), false);
+    optionsEnd_ = args_.size();
+    for (size_t i = 0; i < args_.size(); ++i)
+        if (args_[i] == "--") {
+            optionsEnd_ = i;
+            used_[i] = true;
+            break;
+        }
 }
 
 bool Args::Flag(const std::string& name) {
-    for (size_t i = 0; i < args_.size(); ++i)
+    for (size_t i = 0; i < optionsEnd_; ++i)
         if (!used_[i] && args_[i] == name) {
             used_[i] = true;
             return true;
@@ -70,11 +195,11 @@ bool Args::Flag(const std::string& name) {
 }
 
 std::optional<std::string> Args::Value(const std::string& name) {
-    for (size_t i = 0; i < args_.size(); ++i) {
+    for (size_t i = 0; i < optionsEnd_; ++i) {
         if (used_[i]) continue;
         if (args_[i] == name) {
             used_[i] = true;
-            if (i + 1 >= args_.size()) {
+            if (i + 1 >= optionsEnd_) {
                 error = true;
                 errorText = "option " + name + " needs a value";
                 return std::nullopt;
@@ -92,7 +217,7 @@ std::optional<std::string> Args::Value(const std::string& name) {
 
 std::vector<std::string> Args::Unused() const {
     std::vector<std::string> out;
-    for (size_t i = 0; i < args_.size(); ++i)
+    for (size_t i = 0; i < optionsEnd_; ++i)
         if (!used_[i] && args_[i].rfind("--", 0) == 0) out.push_back(args_[i]);
     return out;
 }
@@ -100,37 +225,16 @@ std::vector<std::string> Args::Unused() const {
 std::vector<std::string> Args::Positional() const {
     std::vector<std::string> out;
     for (size_t i = 0; i < args_.size(); ++i)
-        if (!used_[i] && args_[i].rfind("--", 0) != 0) out.push_back(args_[i]);
+        if (!used_[i] && (i > optionsEnd_ || args_[i].rfind("--", 0) != 0)) out.push_back(args_[i]);
     return out;
 }
 
 std::string JsonString(const std::string& raw) {
     // Names and comments come from files: JSON text is always UTF-8.
-    const std::string s = TextFromFile(raw);
-    std::string out = "\"";
-    for (char c : s) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", unsigned(static_cast<unsigned char>(c)));
-                out += buf;
-            } else {
-                out += c;
-            }
-        }
-    }
-    return out + "\"";
+    return JsonQuoted(TextFromFile(raw));
 }
 
-std::string JsonNumber(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.9g", v);
-    return buf;
-}
+std::string JsonNumber(double v) { return std::isfinite(v) ? GeneralText(v, 9) : std::string("null"); }
 
 bool ParseInt(const std::string& s, long long& out) {
     if (s.empty()) return false;
@@ -140,10 +244,9 @@ bool ParseInt(const std::string& s, long long& out) {
 }
 
 bool ParseDouble(const std::string& s, double& out) {
-    if (s.empty()) return false;
-    char* end = nullptr;
-    out = std::strtod(s.c_str(), &end);
-    return end && *end == '\0';
+    // No blanks around it: an argument is the number alone.
+    if (s.empty() || s.front() == ' ' || s.back() == ' ' || s.front() == '\t' || s.back() == '\t') return false;
+    return ReadNumber(s, out);
 }
 
 int Usage(const char* command, const std::string& text) {
@@ -160,7 +263,7 @@ bool HelpAsked(Args& args, const char* text) {
 }
 
 bool DistinctOutput(const char* command, const std::string& in, const std::string& out) {
-    if (!SameFile(in, out)) return true;
+    if (out == "-" || !SameFile(in, out)) return true;
     std::fprintf(stderr, "tarvex-cli %s: the output must be another file than the input\n", command);
     return false;
 }

@@ -20,9 +20,12 @@
 #include "display/Jpeg.h"
 #include "display/Oscillogram.h"
 #include "display/Png.h"
+#include "platform/Json.h"
+#include "platform/Numbers.h"
 #include "platform/OutputFile.h"
 #include "cli/CliSupport.h"
 #include "cli/StreamCommand.h"
+#include "storage/Bookmarks.h"
 #include "storage/DividerCode.h"
 #include "storage/Presets.h"
 #include "storage/WaveDocument.h"
@@ -113,7 +116,8 @@ const char* kExportHelp =
     "usage: tarvex-cli export IN OUT.csv [--from P --to P] [--step K] [--value-types]\n"
     "Writes a CSV file: a header row, then the time in seconds and one column per channel\n"
     "in volts (calibration, divider and inversion applied), or 0/1 per logic line; every\n"
-    "K-th time point (default 1) of [from, to) (default the whole file).\n"
+    "K-th time point (default 1) of [from, to) (default the whole file). OUT.csv - writes\n"
+    "to standard output. Numbers are written with '.' whatever the locale.\n"
     "  --value-types   convert each analog channel by the value type its name selects (the\n"
     "                  first type whose name begins with the channel's name, as the current\n"
     "                  value indicator does); the header names the type's unit. Channels no\n"
@@ -132,6 +136,7 @@ int RunRecording(const char* command, const StreamOptions& opts, bool circular, 
     LoadProfile(profile);
     CliDocumentUi ui;
     ui.save = {outPath, packed, level};
+    ui.progress.SetLabel(std::string("tarvex-cli ") + command);
     QueuedFrameSink sink;
     std::unique_ptr<DriverPort> port = CreateDefaultDriverPort(&profile);
     CScopeWnd scope(&profile, nullptr);
@@ -186,13 +191,19 @@ int RunRecording(const char* command, const StreamOptions& opts, bool circular, 
     // Ctrl+C or a termination request ends the recording early; what was
     // recorded up to then is saved as usual.
     const StopRequests stopRequests;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(int64_t(opts.seconds * 1000));
+    const auto begin = std::chrono::steady_clock::now();
+    const auto until = begin + std::chrono::milliseconds(int64_t(opts.seconds * 1000));
+    TerminalProgress progress(std::string("tarvex-cli ") + command);
+    const uint64_t decodedBefore = scope.BytesDecoded();
     while (recorded < 0 && !stopRequests.Requested()) {
         auto now = std::chrono::steady_clock::now();
         if (now >= until) break;
+        progress.Report(std::chrono::duration<double>(now - begin).count() / std::max(opts.seconds, 1e-3),
+                        double(scope.BytesDecoded() - decodedBefore));
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
         if (auto note = sink.Wait(std::min(left, std::chrono::milliseconds(100)))) handle(*note, true);
     }
+    progress.End();
     if (stopRequests.Requested() && recorded < 0)
         std::fprintf(stderr, "tarvex-cli %s: stopped early; saving what was recorded\n", command);
     // Stopping a recording makes the reader report where it ended; the
@@ -251,6 +262,7 @@ int RecordMain(int argc, char** argv, int first) {
     std::vector<std::string> files;
     int rc;
     if (!Finish(args, "record", 1, files, rc)) return rc;
+    if (!WaveOutputUsable("record", WithMwfExtension(files[0]))) return 1;
 
     return RunRecording("record", opts, circular, packed, level, files[0], nullptr);
 }
@@ -266,7 +278,8 @@ int InfoMain(int argc, char** argv, int first) {
     if (!Finish(args, "info", 1, files, rc)) return rc;
     const WaveFileInfo info = ReadWaveFileInfo(files[0]);
     if (info.error) {
-        std::fprintf(stderr, "%s\n", LoadText(info.error).c_str());
+        const std::string text = LoadText(info.error);
+        std::fprintf(stderr, "%s\n", (info.error == IDS_OPEN_FAILED ? OpenFailureText(text, files[0]) : text).c_str());
         return 1;
     }
     const MwfHeader& h = info.header;
@@ -274,31 +287,48 @@ int InfoMain(int argc, char** argv, int first) {
     const std::string duration = FormatTimeText(h.dataSize, false, h.SampleFormat(), h.ChannelCount(), h.sampleRate);
     std::ostringstream out;
     if (json) {
-        out << "{\"signature\":" << JsonString(h.Packed() ? "PW" : "MW") << ",\"dataSize\":" << h.dataSize
-            << ",\"format\":" << h.SampleFormat() << ",\"averaging\":" << (h.Averaging() ? 1 : 0)
-            << ",\"sampleRate\":" << h.sampleRate << ",\"channelCount\":" << h.ChannelCount()
-            << ",\"timeBaseIndex\":" << h.TimeBaseIndex() << ",\"pointsPerChannel\":" << points
-            << ",\"duration\":" << JsonString(duration) << ",\"compressionRatio\":" << info.compressionRatio
-            << ",\"channels\":[";
+        JsonWriter j;
+        j.BeginObject()
+            .Key("signature").String(h.Packed() ? "PW" : "MW")
+            .Key("dataSize").Number(h.dataSize)
+            .Key("format").Number(h.SampleFormat())
+            .Key("averaging").Number(h.Averaging() ? 1 : 0)
+            .Key("sampleRate").Number(h.sampleRate)
+            .Key("channelCount").Number(h.ChannelCount())
+            .Key("timeBaseIndex").Number(h.TimeBaseIndex())
+            .Key("pointsPerChannel").Number(points)
+            .Key("duration").String(duration)
+            .Key("durationSeconds").Number(SecondsOf(points, h.sampleRate))
+            .Key("compressionRatio").Number(info.compressionRatio)
+            .Key("channels").BeginArray();
         for (size_t i = 0; i < info.channels.size(); ++i) {
             const MwfChannelRecord& c = info.channels[i];
             float step = std::fabs(c.stepMillivolts);
             if (step == 0 || !std::isfinite(step)) step = 1;
-            if (i) out << ",";
-            out << "{\"name\":" << JsonString(c.Name()) << ",\"stepMillivolts\":" << JsonNumber(step)
-                << ",\"inverted\":" << (std::signbit(c.stepMillivolts) && c.stepMillivolts != 0 ? "true" : "false")
-                << ",\"zeroOffset\":" << c.zeroOffset << ",\"divider\":" << DividerFromCode(c.dividerCode)
-                << ",\"gain\":" << c.gain << ",\"position\":" << c.position
-                << ",\"colour\":" << (c.colour & 0xFFFFFF) << ",\"input\":" << (c.input & 7)
-                << ",\"on\":" << ((c.input & 8) ? "true" : "false") << "}";
+            j.BeginObject()
+                .Key("channel").Number(i + 1)
+                .Key("name").String(TextFromFile(c.Name()))
+                .Key("stepMillivolts").General(step, 9)
+                .Key("inverted").Bool(std::signbit(c.stepMillivolts) && c.stepMillivolts != 0)
+                .Key("zeroOffset").Number(c.zeroOffset)
+                .Key("divider").Number(DividerFromCode(c.dividerCode))
+                .Key("gain").Number(c.gain)
+                .Key("position").Number(c.position)
+                .Key("colour").Number(c.colour & 0xFFFFFF)
+                .Key("input").Number(c.input & 7)
+                .Key("on").Bool((c.input & 8) != 0)
+                .EndObject();
         }
-        out << "],\"bookmarks\":[";
-        for (size_t i = 0; i < info.bookmarks.size(); ++i) {
-            if (i) out << ",";
-            out << "{\"position\":" << info.bookmarks[i].position
-                << ",\"comment\":" << JsonString(info.bookmarks[i].comment) << "}";
-        }
-        out << "]}\n";
+        j.EndArray().Key("bookmarks").BeginArray();
+        for (const CBookmark& b : info.bookmarks)
+            j.BeginObject()
+                .Key("position").Number(b.position)
+                .Key("time").String(BookmarkTimeText(b.position, h.sampleRate))
+                .Key("seconds").Number(SecondsOf(uint64_t(std::max<int32_t>(b.position, 0)), h.sampleRate))
+                .Key("comment").String(TextFromFile(b.comment))
+                .EndObject();
+        j.EndArray().EndObject();
+        out << j.Text() << "\n";
     } else {
         static const char* kFormats[] = {"10-bit analog", "12-bit analog", "raw bytes", "logic, 4 lines",
                                           "logic, 8 lines"};
@@ -353,8 +383,10 @@ int Convert(int argc, char** argv, int first, bool pack) {
     if (!Finish(args, command, 2, files, rc)) return rc;
     if (SameFile(files[0], WithMwfExtension(files[1])))
         return Usage(command, "the output must be another file than the input");
+    if (!WaveOutputUsable(command, WithMwfExtension(files[1]))) return 1;
     FileEngine e;
-    if (!e.doc.OpenWaveFile(files[0])) return 1;
+    e.ui.progress.SetLabel(std::string("tarvex-cli ") + command);
+    if (!e.Open(files[0])) return 1;
     e.ui.save = {files[1], pack, level};
     e.doc.compressionLevel = level;
     if (!e.doc.SaveWaveFile(true, false)) return 1;
@@ -381,8 +413,9 @@ int CutMain(int argc, char** argv, int first) {
     if (!from || !to || !ParseInt(*from, a) || !ParseInt(*to, b) || a < 0 || b <= a || b > 0x7FFFFFFF)
         return Usage("cut", "--from and --to take time points with from < to");
     if (!DistinctOutput("cut", files[0], WithMwfExtension(files[1]))) return 1;
+    if (!WaveOutputUsable("cut", WithMwfExtension(files[1]))) return 1;
     FileEngine e;
-    if (!e.doc.OpenWaveFile(files[0])) return 1;
+    if (!e.Open(files[0])) return 1;
     if (!HasTimePoint("cut", e.doc, a)) return 1;
     e.ui.save = {files[1], packed, level};
     errno = 0;
@@ -412,7 +445,7 @@ int ExportMain(int argc, char** argv, int first) {
 
     if (!DistinctOutput("export", files[0], files[1])) return 1;
     FileEngine e;
-    if (!e.doc.OpenWaveFile(files[0])) return 1;
+    if (!e.Open(files[0])) return 1;
     if (!HasTimePoint("export", e.doc, from)) return 1;
     CScopeWnd& s = e.scope;
     const MwfHeader& h = e.doc.Header();
@@ -422,11 +455,10 @@ int ExportMain(int argc, char** argv, int first) {
     const uint64_t points = TimePointsFromBytes(e.doc.dataSize, format, n);
     if (to < 0 || uint64_t(to) > points) to = (long long)points;
     // Written under a temporary name: the CSV appears only when complete.
+    // "-" is standard output; a device or a FIFO is written directly.
     OutputFile file;
-    FILE* out = nullptr;
-    if (file.Create(files[1])) out = fdopen(dup(file.Fd()), "w");
-    if (!out) {
-        SaveFailed("export", files[1], errno);
+    if (!file.Create(files[1], OutputFile::Dash::IsStdout)) {
+        WriteFailed("export", file, files[1], errno);
         return 1;
     }
     // Value types: the channel's name selects the type, as in the window.
@@ -438,7 +470,6 @@ int ExportMain(int argc, char** argv, int first) {
     std::vector<Conversion> conversions(n);
     if (valueTypes && !digital && format != FORMAT_RAW) {
         if (!formulaFactory) {
-            std::fclose(out);
             std::fprintf(stderr, "tarvex-cli export: --value-types is not part of this build (it needs Qt)\n");
             return 2;
         }
@@ -452,48 +483,56 @@ int ExportMain(int argc, char** argv, int first) {
             conversions[c].engine = formulaFactory();
             std::string why;
             if (!conversions[c].engine->Build(t.formula, &why)) {
-                std::fclose(out);
-                std::fprintf(stderr, "tarvex-cli export: channel %u: the formula of value type \"%s\" (%s): %s\n", c + 1,
+                    std::fprintf(stderr, "tarvex-cli export: channel %u: the formula of value type \"%s\" (%s): %s\n", c + 1,
                              t.name.c_str(), t.file.c_str(), why.c_str());
                 return 1;
             }
             conversions[c].unit = t.unit;
         }
     }
-    std::fputs("\"time [s]\"", out);
+    const int fd = file.Fd();
+    std::string text = "\"time [s]\"";
     for (uint32_t c = 0; c < n; ++c) {
         if (digital) {
-            std::fprintf(out, ",\"line %u\"", c);
+            text += ",\"line " + std::to_string(c) + "\"";
         } else {
             std::string name = TextFromFile(s.channelName[c].data()) + " [" + conversions[c].unit + "]";
             for (char& ch : name)
                 if (ch == '"') ch = '\'';
-            std::fprintf(out, ",\"%u %s\"", c + 1, name.c_str());
+            text += ",\"" + std::to_string(c + 1) + " " + name + "\"";
         }
     }
-    std::fputc('\n', out);
+    text += '\n';
     double scale[8];
     for (uint32_t c = 0; c < n; ++c) {
         scale[c] = double(s.stepMillivolts[c].load()) * double(s.inputDivider[c].load()) * 0.001;
         if ((s.invertMask.load() >> c) & 1) scale[c] = -scale[c];
     }
+    const double rate = double(h.sampleRate);
+    const uint64_t rows = uint64_t(to - from + step - 1) / uint64_t(step);
+    TerminalProgress progress("tarvex-cli export", "k rows", 1000);
+    if (file.Direct() && isatty(fd) == 1) progress.Disable(); // the rows are on the terminal
     const uint32_t window = 200000;
     bool ok = true;
+    int error = 0;
+    uint64_t written = 0;
     for (long long base = from; base < to && ok; base += window) {
         int32_t start = int32_t(base);
         const int32_t count = int32_t(std::min<long long>(window, to - base));
         bool truncated = false;
         const uint32_t got = s.FetchColumns(start, count, true, 1, truncated);
         const uint8_t* st = s.Store();
-        for (uint32_t k = 0; k < got; ++k) {
+        for (uint32_t k = 0; k < got && ok; ++k) {
             const long long t = base + k;
             if ((t - from) % step != 0) continue;
-            std::fprintf(out, "%.9g", double(t) / double(h.sampleRate));
+            // The shortest text that reads back to the exact sample time.
+            AppendShortest(text, double(t) / rate);
             for (uint32_t c = 0; c < n; ++c) {
+                text += ',';
                 if (digital) {
-                    std::fprintf(out, ",%d", (st[k] >> c) & 1);
+                    text += char('0' + ((st[k] >> c) & 1));
                 } else if (format == FORMAT_RAW) {
-                    std::fprintf(out, ",%d", st[size_t(k) * n + c]);
+                    AppendInteger(text, st[size_t(k) * n + c]);
                 } else if (conversions[c].engine) {
                     int16_t v;
                     std::memcpy(&v, st + (size_t(k) * n + c) * 2, 2);
@@ -504,39 +543,43 @@ int ExportMain(int argc, char** argv, int first) {
                     }
                     const FormulaResult& r = found->second;
                     if (r.kind == FormulaResult::Kind::Error) {
-                        std::fclose(out);
                         std::fprintf(stderr, "tarvex-cli export: channel %u at time point %lld: formula error: %s\n",
                                      c + 1, t, r.text.c_str());
                         return 1;
                     }
-                    std::fputc(',', out);
                     if (r.kind == FormulaResult::Kind::Number && std::isfinite(r.number)) {
-                        char buf[32];
-                        const auto end = std::to_chars(buf, buf + sizeof buf, r.number, std::chars_format::general, 9);
-                        std::fwrite(buf, 1, size_t(end.ptr - buf), out);
+                        AppendGeneral(text, r.number, 9);
                     } else if (r.kind == FormulaResult::Kind::Text) {
-                        std::string text = r.text;
-                        for (size_t at = text.find('"'); at != std::string::npos; at = text.find('"', at + 2))
-                            text.insert(at, 1, '"');
-                        std::fprintf(out, "\"%s\"", text.c_str());
+                        std::string quoted = r.text;
+                        for (size_t at = quoted.find('"'); at != std::string::npos; at = quoted.find('"', at + 2))
+                            quoted.insert(at, 1, '"');
+                        text += '"' + quoted + '"';
                     }
                 } else {
                     int16_t v;
                     std::memcpy(&v, st + (size_t(k) * n + c) * 2, 2);
-                    std::fprintf(out, ",%.6g", (double(v) + s.zeroOffset[c].load()) * scale[c]);
+                    AppendGeneral(text, (double(v) + s.zeroOffset[c].load()) * scale[c], 6);
                 }
             }
-            std::fputc('\n', out);
+            text += '\n';
+            ++written;
+            if (text.size() >= (1u << 20)) {
+                ok = WriteAllTo(fd, text.data(), text.size());
+                if (!ok) error = errno;
+                text.clear();
+            }
         }
+        progress.Update(written, rows);
         if (got < uint32_t(count)) break;
-        ok = !std::ferror(out);
     }
-    int error = ok && std::fflush(out) != 0 ? errno : 0;
-    ok = ok && error == 0 && !std::ferror(out);
-    if (std::fclose(out) != 0 && ok) ok = false, error = errno;
+    if (ok && !text.empty()) {
+        ok = WriteAllTo(fd, text.data(), text.size());
+        if (!ok) error = errno;
+    }
+    progress.End();
     if (ok && !file.Commit()) ok = false, error = errno;
     if (!ok) {
-        SaveFailed("export", files[1], error ? error : errno);
+        SaveFailed("export", files[1], error ? error : EIO);
         return 1;
     }
     return 0;
@@ -583,33 +626,53 @@ int PresetMain(int argc, char** argv, int first) {
     StderrNotice notice;
     const PresetLoadResult loaded = LoadUserPreset(pos[1], &notice);
     if (loaded.status == PresetLoadStatus::NotOpened) {
-        std::fprintf(stderr, "%s\n", LoadText(IDS_OPEN_FAILED).c_str());
+        std::fprintf(stderr, "%s\n", OpenFailureText(LoadText(IDS_OPEN_FAILED), pos[1]).c_str());
         return 1;
     }
     if (loaded.status != PresetLoadStatus::Loaded) return 1; // 61219 was shown
     const UserPresetRecord& r = loaded.record;
+    if (apply && !WaveOutputUsable("preset", WithMwfExtension(pos[2]))) return 1;
     if (apply) return RunRecording("preset", opts, circular, packed, level, pos[2], &r);
 
     std::ostringstream out;
     if (json) {
-        out << "{\"signature\":\"UP\",\"step\":" << r.Step() << ",\"softwareDivider\":"
-            << (r.SoftwareDivider() ? "true" : "false") << ",\"digital\":" << (r.Digital() ? "true" : "false")
-            << ",\"channelCount\":" << int(r.channelCount) << ",\"syncChannel\":" << r.SyncChannel()
-            << ",\"syncFalling\":" << (r.SyncFalling() ? "true" : "false") << ",\"syncLevel\":" << r.syncLevel
-            << ",\"syncDelay\":" << r.syncDelay << ",\"averaging\":" << r.averaging
-            << ",\"triggerAtRight\":" << (r.TriggerAtRight() ? "true" : "false")
-            << ",\"plugin\":" << JsonString(r.PluginPath()) << ",\"settingsSize\":" << r.settingsSize
-            << ",\"channels\":[";
+        JsonWriter j;
+        j.BeginObject()
+            .Key("signature").String("UP")
+            .Key("step").Number(r.Step())
+            .Key("softwareDivider").Bool(r.SoftwareDivider())
+            .Key("digital").Bool(r.Digital())
+            .Key("channelCount").Number(int(r.channelCount));
+        // Channels count from 1; a free-running set-up has none.
+        if (r.SyncChannel() < 8)
+            j.Key("syncChannel").Number(r.SyncChannel() + 1);
+        else
+            j.Key("syncChannel").Null();
+        j.Key("syncFalling").Bool(r.SyncFalling())
+            .Key("syncLevel").Number(r.syncLevel)
+            .Key("syncDelay").Number(r.syncDelay)
+            .Key("averaging").Number(r.averaging)
+            .Key("triggerAtRight").Bool(r.TriggerAtRight())
+            .Key("plugin").String(TextFromFile(r.PluginPath()))
+            .Key("settingsSize").Number(r.settingsSize)
+            .Key("channels").BeginArray();
         for (int i = 0; i < 8; ++i) {
             const PresetChannelRecord c = r.Channel(i);
             const uint32_t rgb = ((c.colour & 0xFF) << 16) | (c.colour & 0xFF00) | ((c.colour >> 16) & 0xFF);
-            if (i) out << ",";
-            out << "{\"input\":" << (c.input & 7) << ",\"on\":" << (c.input < 8 ? "true" : "false")
-                << ",\"divider\":" << DividerFromCode(c.dividerCode) << ",\"gain\":" << int(c.gain)
-                << ",\"position\":" << c.position << ",\"inverted\":" << (c.inverted ? "true" : "false")
-                << ",\"colour\":" << rgb << ",\"name\":" << JsonString(c.Name()) << "}";
+            j.BeginObject()
+                .Key("channel").Number(i + 1)
+                .Key("input").Number(c.input & 7)
+                .Key("on").Bool(c.input < 8)
+                .Key("divider").Number(DividerFromCode(c.dividerCode))
+                .Key("gain").Number(int(c.gain))
+                .Key("position").Number(c.position)
+                .Key("inverted").Bool(c.inverted)
+                .Key("colour").Number(rgb)
+                .Key("name").String(TextFromFile(c.Name()))
+                .EndObject();
         }
-        out << "]}\n";
+        j.EndArray().EndObject();
+        out << j.Text() << "\n";
     } else {
         out << (r.Digital() ? "logic analyzer, " : "analog, ") << int(r.channelCount) << " channels, time-base step "
             << r.Step() << (r.SoftwareDivider() ? " (software divider)" : "") << "\n";
@@ -667,7 +730,7 @@ int SpectrumMain(int argc, char** argv, int first) {
         return Usage("spectrum", "--channel takes 1..8");
 
     FileEngine e;
-    if (!e.doc.OpenWaveFile(files[0])) return 1;
+    if (!e.Open(files[0])) return 1;
     CScopeWnd& s = e.scope;
     const MwfHeader& h = e.doc.Header();
     const uint32_t n = h.ChannelCount();
@@ -700,32 +763,43 @@ int SpectrumMain(int argc, char** argv, int first) {
         return double(v) * scale[c];
     };
     if (json) {
-        std::ostringstream out;
-        out << "{\"at\":" << at << ",\"points\":" << size << ",\"pointsFromFile\":" << used
-            << ",\"sampleRate\":" << h.sampleRate << ",\"lineSpacing\":" << JsonNumber(spacing)
-            << ",\"frequencies\":[";
-        for (uint32_t m = 0; m < lines; ++m) out << (m ? "," : "") << JsonNumber(spacing * (m + 1));
-        out << "],\"channels\":[";
+        JsonWriter j;
+        j.BeginObject()
+            .Key("at").Number(at)
+            .Key("atSeconds").Number(SecondsOf(uint64_t(at), h.sampleRate))
+            .Key("points").Number(size)
+            .Key("pointsFromFile").Number(used)
+            .Key("sampleRate").Number(h.sampleRate)
+            .Key("lineSpacing").General(spacing, 9)
+            .Key("frequencies").BeginArray();
+        for (uint32_t m = 0; m < lines; ++m) j.General(spacing * (m + 1), 9);
+        j.EndArray().Key("channels").BeginArray();
         for (uint32_t c = c0; c < c1; ++c) {
-            out << (c > c0 ? "," : "") << "{\"channel\":" << c + 1 << ",\"name\":" << JsonString(s.channelName[c].data())
-                << ",\"amplitudes\":[";
-            for (uint32_t m = 0; m < lines; ++m) out << (m ? "," : "") << JsonNumber(amplitude(m, c));
-            out << "]}";
+            j.BeginObject()
+                .Key("channel").Number(c + 1)
+                .Key("name").String(TextFromFile(s.channelName[c].data()))
+                .Key("amplitudes").BeginArray();
+            for (uint32_t m = 0; m < lines; ++m) j.General(amplitude(m, c), 9);
+            j.EndArray().EndObject();
         }
-        out << "]}\n";
-        std::fputs(out.str().c_str(), stdout);
+        j.EndArray().EndObject();
+        std::fputs((j.Take() + "\n").c_str(), stdout);
         return 0;
     }
-    std::printf("# %u points from time point %lld (%llu from the file), %.6g Hz per line\n", size, at,
-                (unsigned long long)used, spacing);
-    std::printf("\"frequency [Hz]\"");
-    for (uint32_t c = c0; c < c1; ++c) std::printf(",\"%u [V]\"", c + 1);
-    std::printf("\n");
+    std::string text = "# " + std::to_string(size) + " points from time point " + std::to_string(at) + " (" +
+                       std::to_string(used) + " from the file), " + GeneralText(spacing, 6) + " Hz per line\n";
+    text += "\"frequency [Hz]\"";
+    for (uint32_t c = c0; c < c1; ++c) text += ",\"" + std::to_string(c + 1) + " [V]\"";
+    text += '\n';
     for (uint32_t m = 0; m < lines; ++m) {
-        std::printf("%.9g", spacing * (m + 1));
-        for (uint32_t c = c0; c < c1; ++c) std::printf(",%.6g", amplitude(m, c));
-        std::printf("\n");
+        AppendGeneral(text, spacing * (m + 1), 9);
+        for (uint32_t c = c0; c < c1; ++c) {
+            text += ',';
+            AppendGeneral(text, amplitude(m, c), 6);
+        }
+        text += '\n';
     }
+    std::fwrite(text.data(), 1, text.size(), stdout);
     return 0;
 }
 
@@ -736,8 +810,10 @@ const char* kRenderHelp =
     "usage: tarvex-cli render FILE OUT.png|OUT.jpg --from P --zoom Z [options]\n"
     "Draws the oscillogram of a wave file from time point P as the view shows it\n"
     "(grid, channel tags, traces in the file's colours) and writes it as a PNG or a\n"
-    "JPEG picture (quality 90), chosen by the extension.\n"
+    "JPEG picture (quality 90), chosen by the extension or by --format. OUT - writes\n"
+    "the picture to standard output (then --format is needed).\n"
     "\n"
+    "  --format png|jpg      the picture type, whatever the name ends in\n"
     "  --from P              first time point shown (default 0)\n"
     "  --zoom Z              time points per pixel column: 1, 2, 5, 10, 20, 50, 100 or 200\n"
     "  --width W --height H  client size in pixels (default 1024 x 600, 64..8192)\n"
@@ -776,6 +852,7 @@ int RenderMain(int argc, char** argv, int first) {
     auto heightArg = args.Value("--height");
     auto averagingArg = args.Value("--averaging");
     auto bookmarkArg = args.Value("--bookmark");
+    auto formatArg = args.Value("--format");
     const bool spectrum = args.Flag("--spectrum");
     const bool legend = args.Flag("--legend");
     std::vector<std::string> files;
@@ -801,8 +878,13 @@ int RenderMain(int argc, char** argv, int first) {
     if (averagingArg && *averagingArg != "on" && *averagingArg != "off")
         return Usage("render", "--averaging takes on or off");
     const std::string& out = files[1];
-    const bool jpeg = EndsWith(out, ".jpg") || EndsWith(out, ".jpeg");
-    if (!jpeg && !EndsWith(out, ".png")) return Usage("render", "the output must end in .png, .jpg or .jpeg");
+    if (formatArg && *formatArg != "png" && *formatArg != "jpg" && *formatArg != "jpeg")
+        return Usage("render", "--format takes png or jpg");
+    const bool toStdout = out == "-";
+    if (toStdout && !formatArg) return Usage("render", "a picture on standard output needs --format png or jpg");
+    const bool jpeg = formatArg ? *formatArg != "png" : EndsWith(out, ".jpg") || EndsWith(out, ".jpeg");
+    if (!formatArg && !jpeg && !EndsWith(out, ".png"))
+        return Usage("render", "the output must end in .png, .jpg or .jpeg (or give --format)");
 
     if (!DistinctOutput("render", files[0], out)) return 1;
     MemorySettingsStore profile;
@@ -811,6 +893,7 @@ int RenderMain(int argc, char** argv, int first) {
     CScopeWnd scope(&profile, &view);
     CWaveDocument doc(scope, ui);
     doc.readOnlyInput = true;
+    ui.notice.input = files[0];
     if (!doc.OpenWaveFile(files[0])) return 1;
     if (!HasTimePoint("render", doc, from)) return 1;
     view.Attach(&scope);
@@ -845,20 +928,20 @@ int RenderMain(int argc, char** argv, int first) {
     view.PaintStored();
     const std::vector<uint32_t>& picture = view.BackBuffer();
     // Written under a temporary name: the picture appears only when complete.
+    const std::vector<uint8_t> encoded =
+        jpeg ? EncodeRgbJpeg(int(width), int(height), picture.data(), size_t(width), 90)
+             : EncodeRgbPng(int(width), int(height), picture.data(), size_t(width));
     OutputFile file;
-    bool written = file.Create(out);
-    int error = written ? 0 : errno;
-    if (written) {
-        written = jpeg ? WriteRgbJpeg(file.TempPath(), int(width), int(height), picture.data(), size_t(width), 90)
-                       : WriteRgbPng(file.TempPath(), int(width), int(height), picture.data(), size_t(width));
-        if (!written) error = errno;
-    }
+    bool written = !encoded.empty() && file.Create(out, OutputFile::Dash::IsStdout);
+    int error = written ? 0 : encoded.empty() ? ENOMEM : errno;
+    if (written && !WriteAllTo(file.Fd(), encoded.data(), encoded.size())) written = false, error = errno;
     if (written && !file.Commit()) written = false, error = errno;
     if (!written) {
-        std::fprintf(stderr, "tarvex-cli render: cannot write %s: %s\n", out.c_str(),
-                     ErrorText(error ? error : EIO).c_str());
+        WriteFailed("render", file, out, error);
         return 1;
     }
+    // The picture itself is the output on standard output.
+    if (toStdout) return 0;
     std::printf("%s: %lld x %lld from time point %lld at %lld points a column%s\n", out.c_str(), width, height,
                 from, zoom, spectrum ? " (spectrum)" : "");
     return 0;

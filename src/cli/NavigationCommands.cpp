@@ -1,6 +1,7 @@
 #include "cli/NavigationCommands.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -9,6 +10,8 @@
 
 #include "acquisition/FrontSearch.h"
 #include "cli/CliSupport.h"
+#include "platform/Json.h"
+#include "platform/Numbers.h"
 #include "storage/Bookmarks.h"
 #include "storage/WaveDocument.h"
 #include "storage/WaveInfo.h"
@@ -108,26 +111,24 @@ std::string TimeText(int64_t t, uint32_t rate) {
     return std::string(buf, PutTimeText(buf, uint64_t(t), rate));
 }
 
-// One front of a list: "t time" on a line, or a JSON object.
-void AppendFront(std::string& out, int64_t t, uint32_t rate, bool json, bool first) {
+// One front of a list: "t time" on a line.
+void AppendFront(std::string& out, int64_t t, uint32_t rate) {
     char buf[96];
-    char* p = buf;
-    if (json) {
-        if (!first) *p++ = ',';
-        for (const char* s = "{\"position\":"; *s;) *p++ = *s++;
-    }
-    p = PutDecimal(p, uint64_t(t), 1);
-    if (json) {
-        for (const char* s = ",\"time\":\""; *s;) *p++ = *s++;
-        p = PutTimeText(p, uint64_t(t), rate);
-        *p++ = '"';
-        *p++ = '}';
-    } else {
-        *p++ = ' ';
-        p = PutTimeText(p, uint64_t(t), rate);
-        *p++ = '\n';
-    }
+    char* p = PutDecimal(buf, uint64_t(t), 1);
+    *p++ = ' ';
+    p = PutTimeText(p, uint64_t(t), rate);
+    *p++ = '\n';
     out.append(buf, p);
+}
+
+// One front as a JSON object: its time point, its time as text and in
+// seconds.
+void WriteFront(JsonWriter& j, int64_t t, uint32_t rate) {
+    j.BeginObject()
+        .Key("position").Number(t)
+        .Key("time").String(TimeText(t, rate))
+        .Key("seconds").Number(SecondsOf(uint64_t(t), rate))
+        .EndObject();
 }
 
 } // namespace
@@ -143,20 +144,24 @@ int BookmarksMain(int argc, char** argv, int first) {
     if (!OneFile(args, "bookmarks", file, rc)) return rc;
     const WaveFileInfo info = ReadWaveFileInfo(file);
     if (info.error) {
-        std::fprintf(stderr, "%s\n", LoadText(info.error).c_str());
+        const std::string text = LoadText(info.error);
+        std::fprintf(stderr, "%s\n", (info.error == IDS_OPEN_FAILED ? OpenFailureText(text, file) : text).c_str());
         return 1;
     }
     const uint32_t rate = info.header.sampleRate;
     std::ostringstream out;
     if (json) {
-        out << "{\"sampleRate\":" << rate << ",\"bookmarks\":[";
-        for (size_t i = 0; i < info.bookmarks.size(); ++i) {
-            const CBookmark& b = info.bookmarks[i];
-            out << (i ? "," : "") << "{\"position\":" << b.position
-                << ",\"time\":" << JsonString(BookmarkTimeText(b.position, rate))
-                << ",\"comment\":" << JsonString(b.comment) << "}";
-        }
-        out << "]}\n";
+        JsonWriter j;
+        j.BeginObject().Key("sampleRate").Number(rate).Key("bookmarks").BeginArray();
+        for (const CBookmark& b : info.bookmarks)
+            j.BeginObject()
+                .Key("position").Number(b.position)
+                .Key("time").String(BookmarkTimeText(b.position, rate))
+                .Key("seconds").Number(SecondsOf(uint64_t(std::max<int64_t>(b.position, 0)), rate))
+                .Key("comment").String(TextFromFile(b.comment))
+                .EndObject();
+        j.EndArray().EndObject();
+        out << j.Text() << "\n";
     } else if (info.bookmarks.empty()) {
         out << "no bookmarks\n";
     } else {
@@ -196,6 +201,7 @@ int FindFrontMain(int argc, char** argv, int first) {
     const int32_t edge = *edgeArg == "rising" ? 0 : 1;
 
     ViewEngine e;
+    e.ui.notice.input = file;
     if (!e.doc.OpenWaveFile(file)) return 1;
     const MwfHeader& h = e.doc.Header();
     const int format = h.SampleFormat();
@@ -250,21 +256,22 @@ int FindFrontMain(int argc, char** argv, int first) {
         std::fprintf(stderr, "tarvex-cli %s: no %s %s\n", command, what.c_str(), where.c_str());
         return 1;
     };
-    std::string head;
-    {
-        std::ostringstream o;
-        o << "{\"channel\":" << channel << ",\"edge\":" << JsonString(*edgeArg);
-        if (analog) o << ",\"level\":" << level << ",\"threshold\":" << JsonNumber(threshold);
-        head = o.str();
-    }
+    // The channel and the level the search used, then what it found.
+    JsonWriter j;
+    j.BeginObject().Key("channel").Number(channel).Key("edge").String(*edgeArg);
+    if (analog) j.Key("level").Number(level).Key("threshold").General(threshold, 9);
 
     if (all) {
         const int64_t start = std::max<int64_t>(from, 0);
-        std::string out = json ? head + ",\"fronts\":[" : std::string();
-        bool firstFront = true;
+        std::string out;
+        if (json) j.Key("fronts").BeginArray();
         const uint64_t count = scanner.ForEachFront(start + 1, points - 1, [&](int64_t t) {
-            AppendFront(out, t, h.sampleRate, json, firstFront);
-            firstFront = false;
+            if (json) {
+                WriteFront(j, t, h.sampleRate);
+                if (j.Text().size() > (1u << 16)) out = j.Take();
+            } else {
+                AppendFront(out, t, h.sampleRate);
+            }
             if (out.size() > (1u << 16)) {
                 std::fwrite(out.data(), 1, out.size(), stdout);
                 out.clear();
@@ -272,7 +279,8 @@ int FindFrontMain(int argc, char** argv, int first) {
             return true;
         });
         if (json) {
-            out += "],\"count\":" + std::to_string(count) + "}\n";
+            j.EndArray().Key("count").Number(count).EndObject();
+            out += j.Take() + "\n";
         } else {
             out += "# " + std::to_string(count) + " " + describe(count != 1) + "\n";
         }
@@ -301,10 +309,16 @@ int FindFrontMain(int argc, char** argv, int first) {
     const int64_t found = scanner.Scan(at, steps, d);
     if (found < 0)
         return notFound((backward ? "before time point " : "after time point ") + std::to_string(at));
-    if (json)
-        std::printf("%s,\"position\":%lld,\"time\":%s}\n", head.c_str(), (long long)found, JsonString(TimeText(found, h.sampleRate)).c_str());
-    else
+    if (json) {
+        j.Key("position").Number(found)
+            .Key("time").String(TimeText(found, h.sampleRate))
+            .Key("seconds").Number(SecondsOf(uint64_t(found), h.sampleRate))
+            .EndObject();
+        std::printf("%s\n", j.Text().c_str());
+    }
+    else {
         std::printf("%s at time point %lld (%s)\n", what.c_str(), (long long)found, TimeText(found, h.sampleRate).c_str());
+    }
     return 0;
 }
 

@@ -9,6 +9,8 @@
 
 #include "acquisition/RunControl.h"
 #include "cli/CliSupport.h"
+#include "platform/Json.h"
+#include "platform/Numbers.h"
 
 namespace tarvex::cli {
 
@@ -90,11 +92,7 @@ private:
     uint64_t lastSync_ = 0;
 };
 
-std::string Num(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.6g", v);
-    return buf;
-}
+std::string Num(double v) { return GeneralText(v, 6); }
 
 } // namespace
 
@@ -103,9 +101,9 @@ std::string FormatMicros(uint32_t us) {
     if (us < 1000)
         std::snprintf(buf, sizeof buf, "%u us", us);
     else if (us < 1000000)
-        std::snprintf(buf, sizeof buf, "%g ms", us / 1000.0);
+        return GeneralText(us / 1000.0, 6) + " ms";
     else
-        std::snprintf(buf, sizeof buf, "%g s", us / 1e6);
+        return GeneralText(us / 1e6, 6) + " s";
     return buf;
 }
 
@@ -222,45 +220,55 @@ std::string FormatStreamText(const StreamReport& r) {
         }
     }
     for (const auto& c : r.channels) {
-        char buf[160];
         if (r.digital)
-            std::snprintf(buf, sizeof buf, "line %d: high %.1f %%\n", c.channel, c.high * 100.0);
+            out << "line " << c.channel << ": high " << FixedText(c.high * 100.0, 1) << " %\n";
         else
-            std::snprintf(buf, sizeof buf, "channel %d (IN %d): min %.4f V, max %.4f V, mean %.4f V\n",
-                          c.channel + 1, c.input + 1, c.min, c.max, c.mean);
-        out << buf;
+            out << "channel " << c.channel + 1 << " (IN " << c.input + 1 << "): min " << FixedText(c.min, 4)
+                << " V, max " << FixedText(c.max, 4) << " V, mean " << FixedText(c.mean, 4) << " V\n";
     }
     return out.str();
 }
 
 std::string FormatStreamJson(const StreamReport& r) {
-    std::ostringstream out;
-    out << "{\"identification\":" << JsonString(r.identification) << ",\"generation\":" << r.generation
-        << ",\"bytes\":" << r.bytes << ",\"lostPackets\":" << r.lostPackets
-        << ",\"batches\":" << r.batches << ",\"sweeps\":" << r.sweeps
-        << ",\"points\":" << r.points << ",\"sampleRate\":" << r.sampleRate
-        << ",\"decimation\":" << r.decimation << ",\"microsPerDivision\":" << r.microsPerDivision
-        << ",\"timePerDivision\":" << JsonString(FormatMicros(r.microsPerDivision))
-        << ",\"mode\":" << JsonString(r.digital ? "digital" : "analog");
+    JsonWriter j;
+    j.BeginObject()
+        .Key("identification").String(TextFromFile(r.identification))
+        .Key("generation").Number(r.generation)
+        .Key("bytes").Number(r.bytes)
+        .Key("lostPackets").Number(r.lostPackets)
+        .Key("batches").Number(r.batches)
+        .Key("sweeps").Number(r.sweeps)
+        .Key("points").Number(r.points)
+        .Key("sampleRate").Number(r.sampleRate)
+        .Key("decimation").Number(r.decimation)
+        .Key("microsPerDivision").Number(r.microsPerDivision)
+        .Key("timePerDivision").String(FormatMicros(r.microsPerDivision))
+        .Key("secondsPerDivision").Number(r.microsPerDivision * 1e-6)
+        .Key("mode").String(r.digital ? "digital" : "analog");
     if (r.synchronization) {
-        out << ",\"syncedSweeps\":" << r.syncedSweeps << ",\"syncDistances\":[";
-        for (size_t i = 0; i < r.syncDistances.size(); ++i) out << (i ? "," : "") << r.syncDistances[i];
-        out << "]";
+        j.Key("syncedSweeps").Number(r.syncedSweeps).Key("syncDistances").BeginArray();
+        for (uint64_t d : r.syncDistances) j.Number(d);
+        j.EndArray();
     }
-    out << ",\"channels\":[";
-    for (size_t i = 0; i < r.channels.size(); ++i) {
-        const auto& c = r.channels[i];
-        if (i) out << ",";
+    j.Key("channels").BeginArray();
+    for (const auto& c : r.channels) {
+        // Logic lines keep their numbers from 0; channels count from 1.
         if (r.digital)
-            out << "{\"line\":" << c.channel << ",\"points\":" << c.points << ",\"high\":" << Num(c.high) << "}";
+            j.BeginObject().Key("line").Number(c.channel).Key("points").Number(c.points).Key("high").General(c.high, 6);
         else
-            out << "{\"channel\":" << c.channel << ",\"input\":" << c.input << ",\"points\":" << c.points
-                << ",\"min\":" << Num(c.min) << ",\"max\":" << Num(c.max) << ",\"mean\":" << Num(c.mean) << "}";
+            j.BeginObject()
+                .Key("channel").Number(c.channel + 1)
+                .Key("input").Number(c.input)
+                .Key("points").Number(c.points)
+                .Key("min").General(c.min, 6)
+                .Key("max").General(c.max, 6)
+                .Key("mean").General(c.mean, 6);
+        j.EndObject();
     }
-    out << "]";
-    if (!r.error.empty()) out << ",\"error\":" << JsonString(r.error);
-    out << "}\n";
-    return out.str();
+    j.EndArray();
+    if (!r.error.empty()) j.Key("error").String(r.error);
+    j.EndObject();
+    return j.Take() + "\n";
 }
 
 namespace {

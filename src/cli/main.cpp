@@ -7,6 +7,7 @@
 #include "cli/FileCommands.h"
 #include "cli/NavigationCommands.h"
 #include "cli/StreamCommand.h"
+#include "platform/Numbers.h"
 
 #ifdef TARVEX_CLI_TEXT
 #include <QApplication>
@@ -42,7 +43,8 @@ const char* kHelp =
     "  analyze    run an analyzer script over a wave file; its report on stdout\n"
     "  plugin     run a plug-in on a live acquisition; its picture and measurements\n"
     "\n"
-    "tarvex-cli COMMAND --help describes a command.\n";
+    "tarvex-cli COMMAND --help describes a command; tarvex-cli --version names the\n"
+    "version. After -- every argument is a file, even one that starts with -.\n";
 }
 
 #ifdef TARVEX_CLI_TEXT
@@ -52,12 +54,26 @@ static void UseOffscreenPlatform() {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
 }
+
+// Runs `command` with an application object of type App. Making one sets the
+// process locale from the environment; numbers keep the "C" rules.
+template <typename App, typename Command>
+static int WithApplication(char** argv, Command command) {
+    int qtArgc = 1;
+    App app(qtArgc, argv);
+    tarvex::UseCNumbers();
+    return command();
+}
 #endif
 
 int main(int argc, char** argv) {
     if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
         std::fputs(kHelp, argc < 2 ? stderr : stdout);
         return argc < 2 ? 2 : 0;
+    }
+    if (!std::strcmp(argv[1], "--version") || !std::strcmp(argv[1], "-V")) {
+        std::printf("tarvex-cli %s\n", TARVEX_VERSION);
+        return 0;
     }
     const std::string command = argv[1];
     using namespace tarvex::cli;
@@ -74,26 +90,25 @@ int main(int argc, char** argv) {
         // Value-type formulas run on the script engine, which wants an
         // application object; no display is used.
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-        int qtArgc = 1;
-        QCoreApplication app(qtArgc, argv);
-        // The application object took the user's locale; numbers written
-        // into the file keep the point.
-        std::setlocale(LC_NUMERIC, "C");
-        SetFormulaEvaluatorFactory(&tarvex::MakeJsFormulaEvaluator);
-#endif
+        return WithApplication<QCoreApplication>(argv, [&] {
+            SetFormulaEvaluatorFactory(&tarvex::MakeJsFormulaEvaluator);
+            return ExportMain(argc, argv, 2);
+        });
+#else
         return ExportMain(argc, argv, 2);
+#endif
     }
     if (command == "spectrum") return SpectrumMain(argc, argv, 2);
     if (command == "render") {
 #ifdef TARVEX_CLI_TEXT
         UseOffscreenPlatform();
-        int qtArgc = 1;
-        QGuiApplication app(qtArgc, argv);
-        tarvex::PainterOverlayText text;
-        SetRenderOverlayText(&text);
-        const int rc = RenderMain(argc, argv, 2);
-        SetRenderOverlayText(nullptr);
-        return rc;
+        return WithApplication<QGuiApplication>(argv, [&] {
+            tarvex::PainterOverlayText text;
+            SetRenderOverlayText(&text);
+            const int rc = RenderMain(argc, argv, 2);
+            SetRenderOverlayText(nullptr);
+            return rc;
+        });
 #else
         return RenderMain(argc, argv, 2);
 #endif
@@ -101,9 +116,8 @@ int main(int argc, char** argv) {
     if (command == "pictures" || command == "print") {
 #ifdef TARVEX_CLI_TEXT
         UseOffscreenPlatform(); // fonts need a GUI application
-        int qtArgc = 1;
-        QGuiApplication app(qtArgc, argv);
-        return command == "pictures" ? PicturesMain(argc, argv, 2) : PrintMain(argc, argv, 2);
+        return WithApplication<QGuiApplication>(
+            argv, [&] { return command == "pictures" ? PicturesMain(argc, argv, 2) : PrintMain(argc, argv, 2); });
 #else
         std::fprintf(stderr, "tarvex-cli: %s is not part of this build (it needs Qt)\n", command.c_str());
         return 2;
@@ -114,9 +128,7 @@ int main(int argc, char** argv) {
 #ifdef TARVEX_CLI_TEXT
         // The script engine wants an application object; no display is used.
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-        int qtArgc = 1;
-        QCoreApplication app(qtArgc, argv);
-        return AnalyzeMain(argc, argv, 2);
+        return WithApplication<QCoreApplication>(argv, [&] { return AnalyzeMain(argc, argv, 2); });
 #else
         std::fprintf(stderr, "tarvex-cli: %s is not part of this build (it needs Qt)\n", command.c_str());
         return 2;
@@ -125,9 +137,7 @@ int main(int argc, char** argv) {
     if (command == "plugin") {
 #ifdef TARVEX_CLI_TEXT
         UseOffscreenPlatform(); // the plug-in's widgets are made, never shown
-        int qtArgc = 1;
-        QApplication app(qtArgc, argv);
-        return PluginMain(argc, argv, 2);
+        return WithApplication<QApplication>(argv, [&] { return PluginMain(argc, argv, 2); });
 #else
         std::fprintf(stderr, "tarvex-cli: %s is not part of this build (it needs Qt)\n", command.c_str());
         return 2;

@@ -1,5 +1,8 @@
 #include "display/Jpeg.h"
 
+#include "platform/FileIo.h"
+#include "platform/OutputFile.h"
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -142,10 +145,8 @@ bool WriteRgbJpeg(const std::string& path, int width, int height, const uint32_t
                   int quality) {
     const std::vector<uint8_t> bytes = EncodeRgbJpeg(width, height, pixels, rowStride, quality);
     if (bytes.empty()) return false;
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && written;
+    OutputFile out;
+    return out.Create(path) && WriteFull(out.Fd(), bytes.data(), bytes.size()) && out.Commit();
 }
 
 bool DecodeJpeg(const uint8_t* data, size_t size, std::vector<uint32_t>& pixels, int& width, int& height) {

@@ -1,5 +1,8 @@
 #include "display/Png.h"
 
+#include "platform/FileIo.h"
+#include "platform/OutputFile.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -72,10 +75,8 @@ std::vector<uint8_t> Assemble(int width, int height, uint8_t colourType, const u
 
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     if (bytes.empty()) return false;
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return (std::fclose(f) == 0) && written;
+    OutputFile out;
+    return out.Create(path) && WriteFull(out.Fd(), bytes.data(), bytes.size()) && out.Commit();
 }
 
 // Inflates the concatenated IDAT data into exactly `expected` bytes.

@@ -123,12 +123,78 @@ void RemoveStaleParts(const std::string& folder) {
 
 OutputFile::~OutputFile() { Discard(); }
 
-bool OutputFile::Create(const std::string& target) {
+bool FollowLinks(const std::string& path, std::string& out) {
+    std::string at = path;
+    for (int hops = 0; hops <= 40; ++hops) {
+        struct stat st;
+        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            out = at;
+            return true;
+        }
+        std::string link(size_t(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        for (;;) {
+            const ssize_t n = readlink(at.c_str(), link.data(), link.size());
+            if (n < 0) return false;
+            if (size_t(n) < link.size()) {
+                link.resize(size_t(n));
+                break;
+            }
+            link.resize(link.size() * 2);
+        }
+        at = !link.empty() && link[0] == '/' ? link : FolderOf(at) + link;
+    }
+    errno = ELOOP;
+    return false;
+}
+
+std::string OutputErrorText(const OutputFile& file, const std::string& target, int error) {
+    const std::string& path = file.ErrorPath().empty() ? target : file.ErrorPath();
+    std::string text = path + ": " + ErrorText(error ? error : EIO);
+    if (error == ENOENT && path != target && !path.empty() && path.back() == '/')
+        text += " (the folder does not exist)";
+    return text;
+}
+
+bool OutputFile::Create(const std::string& target, Dash dash) {
     Discard();
+    errorPath_.clear();
+    direct_ = false;
+    ownsFd_ = true;
+    if (dash == Dash::IsStdout && target == "-") {
+        target_ = target;
+        fd_ = STDOUT_FILENO;
+        direct_ = true;
+        ownsFd_ = false;
+        return true;
+    }
+    std::string final;
+    if (!FollowLinks(target, final)) {
+        errorPath_ = target;
+        return false;
+    }
+    target_ = final;
+    struct stat st;
+    if (stat(final.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        // Devices, FIFOs, sockets and terminals take the data as it comes; a
+        // rename would replace them with a plain file.
+        fd_ = open(final.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd_ < 0) {
+            errorPath_ = final;
+            return false;
+        }
+        direct_ = true;
+        return true;
+    }
     static std::atomic<unsigned> counter{0};
-    const std::string folder = FolderOf(target);
+    const std::string folder = FolderOf(final);
+    struct stat fs;
+    if (!folder.empty() && stat(folder.c_str(), &fs) != 0) {
+        const int error = errno;
+        errorPath_ = folder;
+        errno = error;
+        return false;
+    }
     RemoveStaleParts(folder);
-    target_ = target;
     for (int attempt = 0; attempt < 100; ++attempt) {
         temp_ = folder + ".tarvex-" + std::to_string(getpid()) + "-" +
                 std::to_string(counter.fetch_add(1, std::memory_order_relaxed)) + ".part";
@@ -142,6 +208,7 @@ bool OutputFile::Create(const std::string& target) {
     }
     const int error = errno;
     temp_.clear();
+    errorPath_ = folder.empty() ? final : folder;
     errno = error;
     return false;
 }
@@ -150,6 +217,14 @@ bool OutputFile::Commit() {
     if (fd_ < 0) {
         errno = EBADF;
         return false;
+    }
+    if (direct_) {
+        // Nothing to flush to a disk: a pipe or a device has it already.
+        const int fd = fd_;
+        fd_ = -1;
+        direct_ = false;
+        if (ownsFd_) return close(fd) == 0;
+        return true;
     }
     bool ok = fsync(fd_) == 0;
     int error = ok ? 0 : errno;
@@ -174,8 +249,10 @@ bool OutputFile::Commit() {
 
 void OutputFile::Discard() {
     const int error = errno;
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0 && ownsFd_) close(fd_);
     fd_ = -1;
+    direct_ = false;
+    ownsFd_ = true;
     if (!temp_.empty()) unlink(temp_.c_str());
     temp_.clear();
     errno = error;

@@ -1,5 +1,9 @@
 #include "platform/Settings.h"
 
+#include "platform/FileIo.h"
+#include "platform/Numbers.h"
+#include "platform/OutputFile.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -38,9 +42,9 @@ double SettingsStore::GetDouble(std::string_view section, std::string_view key,
                                 double def) const {
     if (!Has(section, key)) return def;
     const std::string text = GetString(section, key, "");
-    char* end = nullptr;
-    double v = std::strtod(text.c_str(), &end);
-    if (end == text.c_str()) return def;
+    // Written with '.' whatever the locale (as strtod reads in the "C" one).
+    double v = 0;
+    if (ReadNumberPrefix(text, v) == 0) return def;
     return v;
 }
 
@@ -165,15 +169,13 @@ void IniFileSettingsStore::WriteString(std::string_view section, std::string_vie
 }
 
 bool IniFileSettingsStore::Flush() {
-    // Written to a side file first so that a crash never leaves half a profile.
-    const std::string tmp = path_ + ".new";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out << ToIni();
-        if (!out.flush()) return false;
-    }
-    if (std::rename(tmp.c_str(), path_.c_str()) != 0) return false;
+    // Written under a temporary name first so that a crash never leaves half
+    // a profile; a profile that is a link stays one.
+    const std::string text = ToIni();
+    OutputFile out;
+    if (!out.Create(path_) || !WriteFull(out.Fd(), reinterpret_cast<const uint8_t*>(text.data()), text.size()) ||
+        !out.Commit())
+        return false;
     dirty_ = false;
     return true;
 }

@@ -10,6 +10,7 @@
 #include "acquisition/Decode.h"
 #include "acquisition/ScopeWnd.h"
 #include "acquisition/TimeText.h"
+#include "platform/Numbers.h"
 
 namespace tarvex {
 
@@ -64,15 +65,9 @@ std::string ConfigDisplayText(const ConfigItem& item) {
     switch (item.kind) {
     case ConfigItem::Kind::Text: return item.text;
     case ConfigItem::Kind::Integer: return std::to_string(item.integer);
-    case ConfigItem::Kind::Double: {
-        char buf[64];
+    case ConfigItem::Kind::Double:
         // The shortest form that reads back the same, always with '.'.
-        for (int precision = 1; precision <= 17; ++precision) {
-            std::snprintf(buf, sizeof buf, "%.*g", precision, item.number);
-            if (std::strtod(buf, nullptr) == item.number) break;
-        }
-        return buf;
-    }
+        return ShortestGeneralText(item.number);
     case ConfigItem::Kind::Choice:
         return item.integer >= 0 && size_t(item.integer) < item.choices.size() ? item.choices[size_t(item.integer)] : "";
     default: return {};
@@ -81,8 +76,7 @@ std::string ConfigDisplayText(const ConfigItem& item) {
 
 namespace {
 
-// The C library's conversions follow the "C" locale unless the program
-// changes it; the parsers here depend on no locale at all.
+// The parsers here depend on no locale at all.
 bool ParseInt32(const std::string& s, int32_t& out) {
     size_t i = 0;
     while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
@@ -113,9 +107,8 @@ bool ParseDecimal(const std::string& s, double& out) {
     if (t.empty()) return false;
     for (char c : t)
         if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E')) return false;
-    char* stop = nullptr;
-    const double v = std::strtod(t.c_str(), &stop);
-    if (stop != t.c_str() + t.size() || !std::isfinite(v)) return false;
+    double v = 0;
+    if (!ReadNumber(t, v) || !std::isfinite(v)) return false;
     out = v;
     return true;
 }

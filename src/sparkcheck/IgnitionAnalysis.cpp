@@ -1,5 +1,7 @@
 #include "sparkcheck/IgnitionAnalysis.h"
 
+#include "platform/Json.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -594,26 +596,28 @@ std::string ReportJson(const IgnitionStats& s) {
     bool measured = false;
     for (int c = 0; c < s.cylinderCount; ++c) measured = measured || s.periods.Count(c) > 0;
     if (!measured) return {}; // nothing since the last reset
-    std::string json = "{\"rpm\": " + std::to_string(s.speed) + ", \"cylinders\": [";
-    auto number = [](bool has, double v, const char* format) {
-        if (!has || !std::isfinite(v)) return std::string("null");
-        char buf[64];
-        std::snprintf(buf, sizeof buf, format, v);
-        return std::string(buf);
+    tarvex::JsonWriter j(tarvex::JsonWriter::Style::Spaced);
+    j.BeginObject().Key("rpm").Number(s.speed).Key("cylinders").BeginArray();
+    // A figure not measured is null, as are NaN and infinities.
+    const auto figure = [&](const char* key, bool has, double v, int decimals) {
+        j.Key(key);
+        if (has)
+            j.Fixed(v, decimals);
+        else
+            j.Null();
     };
     for (int c = 0; c < s.cylinderCount; ++c) {
         CylinderFigures f;
         if (!FiguresOf(s, c, f)) break;
-        if (c) json += ", ";
-        json += "{\"cylinder\": \"";
-        json += f.label;
-        json += "\", \"firingKv\": " + number(f.hasFiring, f.firingKv, "%.3f");
-        json += ", \"burnKv\": " + number(f.hasBurnVoltage, f.burnKv, "%.3f");
-        json += ", \"burnMs\": " + number(f.hasBurnTime, f.burnMs, "%.4f");
-        json += ", \"sharePercent\": " + number(f.hasShare, f.sharePercent, "%.2f") + "}";
+        j.BeginObject().Key("cylinder").String(std::string_view(&f.label, 1));
+        figure("firingKv", f.hasFiring, f.firingKv, 3);
+        figure("burnKv", f.hasBurnVoltage, f.burnKv, 3);
+        figure("burnMs", f.hasBurnTime, f.burnMs, 4);
+        figure("sharePercent", f.hasShare, f.sharePercent, 2);
+        j.EndObject();
     }
-    json += "]}";
-    return json;
+    j.EndArray().EndObject();
+    return j.Take();
 }
 
 } // namespace sparkcheck

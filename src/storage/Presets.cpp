@@ -1,6 +1,7 @@
 #include "storage/Presets.h"
 
 #include "platform/FileIo.h"
+#include "platform/OutputFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -125,18 +126,13 @@ size_t ReadFully(int fd, uint8_t* out, size_t want) {
     return got;
 }
 
-// Writes the bytes to a temporary file in the folder and renames it into
-// place, so that a failed write never leaves a half file under the name.
+// Writes the bytes under a temporary name and renames them into place, so
+// that a failed write never leaves a half file under the name (a link stays
+// a link).
 bool WriteReplacing(const std::string& folder, const std::string& fileName,
                     const std::vector<uint8_t>& bytes) {
-    std::string temp = folder + "." + fileName + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) return false;
-    bool ok = WriteFull(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (ok) ok = rename(temp.c_str(), (folder + fileName).c_str()) == 0;
-    if (!ok) unlink(temp.c_str());
-    return ok;
+    OutputFile out;
+    return out.Create(folder + fileName) && WriteFull(out.Fd(), bytes.data(), bytes.size()) && out.Commit();
 }
 
 void Notify(UserNotice* notice, unsigned id, MessageIcon icon) {

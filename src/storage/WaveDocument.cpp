@@ -724,11 +724,16 @@ bool CWaveDocument::SaveWaveFile(bool saveAs, bool compress) {
         // The copy or move happens while the source stays open (a mapped file
         // may be renamed or copied), so a failure leaves the document as it was.
         const std::string source = documentPath;
-        const bool move = unsavedRecording && !saveAs && recording;
+        // A link as the target is followed (it stays a link); what exists
+        // and is no plain file is never replaced by the move.
+        std::string moveTo;
+        struct stat ts;
+        const bool move = unsavedRecording && !saveAs && recording && FollowLinks(target, moveTo) &&
+                          (lstat(moveTo.c_str(), &ts) != 0 || S_ISREG(ts.st_mode));
         const auto marks = bookmarks;
-        if (move && rename(source.c_str(), target.c_str()) == 0) {
+        if (move && rename(source.c_str(), moveTo.c_str()) == 0) {
             // The record file is private (0600); a saved file is not.
-            chmod(target.c_str(), DefaultFileMode());
+            chmod(moveTo.c_str(), DefaultFileMode());
             ReleaseRecordFile();
             ok = true;
         } else {

@@ -74,10 +74,11 @@ TEST_F(FileCli, ErrorsUseTheProgramsTexts) {
         std::string err;
     };
     const Case cases[] = {
-        {"info '" + dir + "missing.mwf'", "Failure to open file\n"},
+        {"info '" + dir + "missing.mwf'", "Failure to open file: " + dir + "missing.mwf: No such file or directory\n"},
         {"info '" + dir + "junk.mwf'", "Wrong file format!\n"},
         {"pack '" + dir + "junk.mwf' '" + dir + "out.mwf'", "Wrong file format!\n"},
-        {"unpack '" + dir + "missing.mwf' '" + dir + "out.mwf'", "Failure to open file\n"},
+        {"unpack '" + dir + "missing.mwf' '" + dir + "out.mwf'",
+         "Failure to open file: " + dir + "missing.mwf: No such file or directory\n"},
     };
     for (const auto& c : cases) {
         Result r = Run(c.args);
@@ -120,7 +121,7 @@ TEST_F(FileCli, PresetShowAndApply) {
     }
     Result show = Run("preset show '" + dir + "p.upf' --json");
     ASSERT_EQ(show.status, 0) << show.err;
-    for (const char* key : {"\"step\":4", "\"channelCount\":2", "\"syncChannel\":1", "\"syncFalling\":true",
+    for (const char* key : {"\"step\":4", "\"channelCount\":2", "\"syncChannel\":2", "\"syncFalling\":true",
                             "\"syncLevel\":120", "\"syncDelay\":-7", "\"averaging\":0", "\"position\":-40",
                             "\"divider\":10", "\"colour\":16711680", "\"name\":\"probe 0\"",
                             "\"plugin\":\"Spark/libspark.so\""})

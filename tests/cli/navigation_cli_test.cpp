@@ -105,7 +105,7 @@ TEST_F(NavigationCli, FindFrontMessages) {
     }
     Result missing = Run("find-front '" + dir + "missing.mwf' --channel 1 --level 0 --edge rising");
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "Failure to open file\n");
+    EXPECT_EQ(missing.err, "Failure to open file: " + dir + "missing.mwf: No such file or directory\n");
     Result help = Run("find-front --help");
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("usage: tarvex-cli find-front"), std::string::npos);
@@ -142,8 +142,8 @@ TEST_F(NavigationCli, BookmarksOfPlainAndPackedFiles) {
         EXPECT_EQ(text.out, "1\t00:00:00:000.080\tfirst\n6250\t00:00:00:500.000\ta \"quoted\" one\n");
         Result json = Run("bookmarks " + file + " --json");
         EXPECT_EQ(json.out, "{\"sampleRate\":12500,\"bookmarks\":[{\"position\":1,\"time\":\"00:00:00:000.080\","
-                            "\"comment\":\"first\"},{\"position\":6250,\"time\":\"00:00:00:500.000\",\"comment\":"
-                            "\"a \\\"quoted\\\" one\"}]}\n");
+                            "\"seconds\":8e-05,\"comment\":\"first\"},{\"position\":6250,\"time\":\"00:00:00:500.000\","
+                            "\"seconds\":0.5,\"comment\":\"a \\\"quoted\\\" one\"}]}\n");
     }
     std::ofstream(dir + "junk.mwf") << "not a wave file";
     Result junk = Run("bookmarks '" + dir + "junk.mwf'");

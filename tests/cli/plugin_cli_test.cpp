@@ -3,10 +3,12 @@
 #ifdef TARVEX_TEST_PLUGIN
 #include <zlib.h>
 
+#include <charconv>
 #include <cstring>
 #include <filesystem>
 
 #include "cli/FileCliFixture.h"
+#include "support/TestLocales.h"
 
 namespace fs = std::filesystem;
 
@@ -163,6 +165,42 @@ TEST_F(PluginCli, SparkcheckMeasuresTheSimulatedEngine) {
         const size_t kv = r.out.find("\"firingKv\": ", at);
         ASSERT_NE(kv, std::string::npos);
         EXPECT_NEAR(std::atof(r.out.c_str() + kv + 12), 10.0 + k, 0.2 + 0.02 * k) << r.out;
+    }
+}
+
+// Under German and Czech the simulator still reads 12.5 kV as 12.5, and the
+// report still writes JSON numbers with a point.
+TEST_F(PluginCli, SparkcheckReportsTheSameNumbersInEveryLocale) {
+    InstallSparkcheck(dir);
+    std::ofstream(dir + "sim.ini") << "[Simulator]\n"
+                                      "In1_Signal=ignition\nIn1_Rpm=3000\nIn1_Polarity=-1\nIn1_HoldUs=20\n"
+                                      "In1_FiringKv=12.5\n"
+                                      "In2_Signal=ignition\nIn2_Rpm=3000\nIn2_Polarity=-1\nIn2_HoldUs=20\n"
+                                      "In2_Cylinder=1\n";
+    ASSERT_FALSE(tarvex::test::UserLocalePath().empty());
+    for (const std::string& locale : {std::string("C"), tarvex::test::kUserLocales[0], tarvex::test::kUserLocales[1]}) {
+        SCOPED_TRACE(locale);
+        setenv("LC_ALL", locale.c_str(), 1);
+        const Result r = Run("plugin Plugins/sparkcheck/libsparkcheck.so --seconds 1.5 --json");
+        unsetenv("LC_ALL");
+        ASSERT_EQ(r.status, 0) << r.err;
+        int cylinders = 0;
+        double sum = 0;
+        for (size_t at = r.out.find("\"firingKv\": "); at != std::string::npos;
+             at = r.out.find("\"firingKv\": ", at + 1)) {
+            const char* first = r.out.c_str() + at + 12;
+            double kv = 0;
+            const auto [end, error] = std::from_chars(first, r.out.c_str() + r.out.size(), kv);
+            ASSERT_EQ(error, std::errc()) << r.out;
+            EXPECT_EQ(*end, ',') << "a JSON number, then the next key: " << r.out;
+            EXPECT_EQ(end[1], ' ') << r.out;
+            sum += kv;
+            ++cylinders;
+        }
+        ASSERT_EQ(cylinders, 4) << r.out;
+        // The cylinders spread around the configured voltage (12 when "12.5"
+        // was read as 12).
+        EXPECT_NEAR(sum / 4, 12.5, 0.1) << r.out;
     }
 }
 

@@ -1,5 +1,7 @@
 #include "cli/qt/AnalyzeCommand.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -144,11 +146,14 @@ int AnalyzeMain(int argc, char** argv, int first) {
     LoadedScript script;
     const ScriptLoadStatus status = LoadScriptFile(files[0], script);
     if (status != ScriptLoadStatus::Loaded || script.text.empty()) {
-        std::fprintf(stderr, "tarvex-cli analyze: %s is no script that can be loaded\n", files[0].c_str());
+        if (access(files[0].c_str(), R_OK) != 0)
+            std::fprintf(stderr, "%s\n", OpenFailureText(LoadText(IDS_OPEN_FAILED), files[0]).c_str());
+        else
+            std::fprintf(stderr, "tarvex-cli analyze: %s is no script that can be loaded\n", files[0].c_str());
         return 1;
     }
     FileEngine e;
-    if (!e.doc.OpenWaveFile(files[1])) return 1;
+    if (!e.Open(files[1])) return 1;
     ScriptRecording rec = RecordingOf(e.scope, e.doc.dataArea, e.doc.dataSize, from, to);
     if (from >= 0 && !rec.HasSelection()) return Usage("analyze", "the selection lies outside the recording");
 

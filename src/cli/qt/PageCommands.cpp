@@ -157,7 +157,7 @@ const char* kPicturesHelp =
 const char* kPrintHelp =
     "usage: tarvex-cli print FILE OUT.pdf [options]\n"
     "Prints a wave file (or a range of it) into a landscape A4 PDF document, one page\n"
-    "per printed page.\n"
+    "per printed page. OUT.pdf - writes the document to standard output.\n"
     "\n"
     "  --from P --to P      only the time points [P, P)\n"
     "  --zoom Z             magnification 1..4 (default 1)\n"
@@ -191,7 +191,7 @@ int PicturesMain(int argc, char** argv, int first) {
     }
 
     FileEngine e;
-    if (!e.doc.OpenWaveFile(files[0])) return 1;
+    if (!e.Open(files[0])) return 1;
     PrintJob job = MakeJob(e, range, width, height);
     job.background = fill;
     if (!Layout(command, job, rc)) return rc;
@@ -213,18 +213,22 @@ int PicturesMain(int argc, char** argv, int first) {
     // Rendered and encoded on two threads; written here in order.
     int error = 0;
     std::string failed;
+    TerminalProgress progress("tarvex-cli pictures", "pictures", 1);
     const SeriesStatus status = RenderPictureSeries(job, 0, job.pages, 75, [&](int i, std::vector<uint8_t>& jpeg) {
         const std::string name = PictureName(prefix, i);
         OutputFile out;
         if (!out.Create(name) || !WriteAll(out.Fd(), jpeg) || !out.Commit()) {
             error = errno;
-            failed = name;
+            failed = out.ErrorPath().empty() ? name : out.ErrorPath();
             return false;
         }
+        progress.End(); // the names and the progress may share a terminal
         std::printf("%s\n", name.c_str());
         std::fflush(stdout);
+        progress.Update(uint64_t(i + 1), uint64_t(job.pages));
         return true;
     });
+    progress.End();
     switch (status) {
     case SeriesStatus::Done:
         return 0;
@@ -253,13 +257,10 @@ int PrintMain(int argc, char** argv, int first) {
     std::vector<std::string> files;
     if (!Positionals(args, command, files, rc)) return rc;
     const std::string& out = files[1];
-    if (SameFile(files[0], out)) {
-        std::fprintf(stderr, "tarvex-cli %s: the output must be another file than the input\n", command);
-        return 1;
-    }
+    if (!DistinctOutput(command, files[0], out)) return 1;
 
     FileEngine e;
-    if (!e.doc.OpenWaveFile(files[0])) return 1;
+    if (!e.Open(files[0])) return 1;
     // Landscape A4; the pages are laid out in its printable rectangle.
     const double m = kPdfMarginMillimetres;
     const QPageLayout layout(QPageSize(QPageSize::A4), QPageLayout::Landscape, QMarginsF(m, m, m, m),
@@ -280,11 +281,12 @@ int PrintMain(int argc, char** argv, int first) {
     OutputFile file;
     auto fail = [&](unsigned id, int error) {
         file.Discard();
-        std::fprintf(stderr, "%s\ntarvex-cli %s: %s: %s\n", LoadText(id).c_str(), command, out.c_str(),
-                     ErrorText(error ? error : EIO).c_str());
+        std::fprintf(stderr, "%s\ntarvex-cli %s: %s\n", LoadText(id).c_str(), command,
+                     OutputErrorText(file, out, error ? error : EIO).c_str());
         return 1;
     };
-    if (!file.Create(out)) return fail(IDS_PRINT_DOCUMENT_FAILED, errno);
+    // "-" writes the document to standard output.
+    if (!file.Create(out, OutputFile::Dash::IsStdout)) return fail(IDS_PRINT_DOCUMENT_FAILED, errno);
     bool pagesOk = true;
     FdDevice device(file.Fd());
     if (!device.open(QIODevice::WriteOnly)) return fail(IDS_PRINT_DOCUMENT_FAILED, EIO);
@@ -309,7 +311,10 @@ int PrintMain(int argc, char** argv, int first) {
     if (!pagesOk) return fail(IDS_PRINT_PAGE_FAILED, device.Error());
     if (device.Error()) return fail(IDS_PRINT_DOCUMENT_FAILED, device.Error());
     if (!file.Commit()) return fail(IDS_PRINT_DOCUMENT_FAILED, errno);
-    std::printf("%s: %d pages\n", out.c_str(), job.pages);
+    if (out == "-")
+        std::fprintf(stderr, "%d pages\n", job.pages);
+    else
+        std::printf("%s: %d pages\n", out.c_str(), job.pages);
     return 0;
 }
 

@@ -102,7 +102,7 @@ int PluginMain(int argc, char** argv, int first) {
         StderrNotice notice;
         preset = LoadUserPreset(*presetPath, &notice);
         if (preset.status == PresetLoadStatus::NotOpened) {
-            std::fprintf(stderr, "tarvex-cli plugin: cannot open %s\n", presetPath->c_str());
+            std::fprintf(stderr, "tarvex-cli plugin: %s\n", OpenFailureText(LoadText(IDS_OPEN_FAILED), *presetPath).c_str());
             return 1;
         }
         if (preset.status != PresetLoadStatus::Loaded) return 1;
@@ -219,11 +219,14 @@ int PluginMain(int argc, char** argv, int first) {
             std::fprintf(stderr, "tarvex-cli plugin: no picture was drawn\n");
             return 1;
         }
+        const std::vector<uint8_t> png = EncodeRgbPng(w, h, picture.data(), size_t(w));
         OutputFile file;
-        bool written = file.Create(*snapshot) && WriteRgbPng(file.TempPath(), w, h, picture.data(), size_t(w));
-        if (written) written = file.Commit();
+        bool written = !png.empty() && file.Create(*snapshot);
+        int error = written ? 0 : png.empty() ? ENOMEM : errno;
+        if (written && !WriteAllTo(file.Fd(), png.data(), png.size())) written = false, error = errno;
+        if (written && !file.Commit()) written = false, error = errno;
         if (!written) {
-            std::fprintf(stderr, "tarvex-cli plugin: cannot write %s\n", snapshot->c_str());
+            WriteFailed("plugin", file, *snapshot, error);
             return 1;
         }
     }

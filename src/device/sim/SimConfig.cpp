@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <strings.h>
 
+#include "platform/Numbers.h"
 #include "platform/Settings.h"
 
 namespace tarvex {
@@ -100,10 +101,8 @@ public:
         while (pos <= text.size() && out.size() <= 16) {
             const size_t comma = std::min(text.find(',', pos), text.size());
             const std::string item = text.substr(pos, comma - pos);
-            char* end = nullptr;
-            const double d = std::strtod(item.c_str(), &end);
-            while (end && (*end == ' ' || *end == '\t')) ++end;
-            if (end == item.c_str() || !end || *end != '\0' || !std::isfinite(d)) return;
+            double d = 0;
+            if (!ReadNumber(item, d) || !std::isfinite(d)) return;
             out.push_back(d);
             pos = comma + 1;
         }

@@ -58,7 +58,16 @@ wait_focus() {
   fail "no window '$1' got the focus (focused: '$name')"
 }
 
-"$TARVEX" >"$WORK/tarvex.log" 2>&1 &
+# SMOKE_LOCALE (de_DE.UTF-8, cs_CZ.UTF-8) runs the program in that locale,
+# made here with localedef: the samples must still be 1.5 V.
+PROGRAM_ENV=()
+if [ -n "${SMOKE_LOCALE:-}" ]; then
+  mkdir -p "$WORK/locales"
+  localedef -i "${SMOKE_LOCALE%%.*}" -f UTF-8 "$WORK/locales/$SMOKE_LOCALE" ||
+    fail "localedef cannot make $SMOKE_LOCALE (the locales package provides its data)"
+  PROGRAM_ENV=(env LOCPATH="$WORK/locales" LC_ALL="$SMOKE_LOCALE")
+fi
+"${PROGRAM_ENV[@]}" "$TARVEX" >"$WORK/tarvex.log" 2>&1 &
 APID=$!
 WIN=""
 # A sanitizer build starts slowly, more so beside other tests: allow 30 s.
