@@ -10,6 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev qt6-declarative-dev libx11-dev libxdamage-dev xvfb xauth xdotool x11-utils fonts-dejavu-core
   openbox xcompmgr
+  poppler-utils
 )
 
 missing=()

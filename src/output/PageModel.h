@@ -25,6 +25,7 @@
 // draw pages of one const job at the same time.
 #include <QColor>
 #include <QImage>
+#include <QRect>
 #include <QString>
 
 #include <array>
@@ -133,6 +134,15 @@ QString PageTooSmallText();
 // The header line of a page (61225 or 61279) and the channel texts (61227).
 QString PageHeaderText(const PrintJob& job, int page);
 QString ChannelHeaderText(const PrintJob& job, int channel);
+// A text of the page's header and the box it is drawn in (device units);
+// channel -1 for the page's time (or frequency).
+struct PlacedText {
+    QString text;
+    QRect box;
+    int channel = -1;
+};
+// The page's header texts as the renderer draws them below the plot.
+std::vector<PlacedText> PageHeaderLayout(const PrintJob& job, int page);
 // The time of one division on the page in seconds: ppd x zoom time points.
 double SecondsPerDivision(const PrintJob& job);
 
