@@ -250,7 +250,7 @@ LayoutStatus LayoutPages(PrintJob& job) {
     job.printZoom = std::clamp(job.printZoom, 1, 4);
     const PageGeometry g = GeometryOf(job);
     if (g.division <= 0 || g.plotWidth < g.division || g.plotHeight < g.division) return LayoutStatus::PageTooSmall;
-    FitChannelsToPage(job); // no printed line off the page
+    if (!job.channelsEdited) FitChannelsToPage(job); // no printed line off the page
     const PrintSource& s = job.source;
     const int64_t ppd = PixelsPerDivision(s.gridCode);
     int64_t zoom = s.zoom;

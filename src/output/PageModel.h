@@ -89,6 +89,9 @@ struct PrintJob {
     int width = 0, height = 0; // W, H in device units
     uint32_t background = 0;  // 0x00RRGGBB
     bool selectionOnly = false;
+    // Set when the user placed the lines (the preview's pop-up, keys or
+    // arrangement): such a job is printed as it was shown, never fitted again.
+    bool channelsEdited = false;
     QString fontFamily = QStringLiteral("Arial");
     bool antialiasText = true;
 
@@ -123,8 +126,9 @@ PageGeometry GeometryOf(const PrintJob& job);
 bool FitChannelsToPage(PrintJob& job);
 
 // Cuts the range into pages (fills rangeStart/End, perPage, pages; for the
-// spectrum view also computes the spectrum) and fits the lines to the page
-// (FitChannelsToPage). Anything but Ok leaves pages 0.
+// spectrum view also computes the spectrum) and, unless the user edited the
+// lines, fits them to the page (FitChannelsToPage). Anything but Ok leaves
+// pages 0.
 LayoutStatus LayoutPages(PrintJob& job);
 
 // The text the user is shown when a page cannot hold one division beside

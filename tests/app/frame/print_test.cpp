@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPrinter>
 #include <QPushButton>
 #include <QRadioButton>
@@ -384,6 +385,43 @@ TEST_F(PrintFrame, PreviewEditsTheJobsSettingsNeverTheViews) {
     QApplication::sendEvent(&preview, &esc);
     EXPECT_TRUE(closed);
     EXPECT_TRUE(preview.Popup() == nullptr || !preview.Popup()->isVisible());
+}
+
+// Lines the user placed in the preview, even off the plot, are printed where
+// the preview showed them; only a job nobody edited is fitted to the page.
+TEST_F(PrintFrame, PreviewEditsArePrintedAsShown) {
+    ASSERT_TRUE(RecordDocument());
+    PrintJob job = FrameJob();
+    job.width = 2870;
+    job.height = 2000;
+    job.background = 0xFFFFFF;
+    CPagePreviewFrame preview(job, "Print preview", *ui);
+    preview.show();
+    ASSERT_GT(preview.Pages(), 0);
+    for (auto [channel, divisions] : {std::pair{0, -2}, {1, 21}}) {
+        preview.OpenChannel(channel);
+        ASSERT_NE(preview.Popup(), nullptr);
+        preview.Popup()->PositionSpin()->setValue(divisions);
+    }
+    EXPECT_EQ(job.channels[0].position, -50);
+    EXPECT_EQ(job.channels[1].position, 525);
+    const QImage shown = preview.Surface().copy();
+
+    PrintJob unedited = job;
+    unedited.channelsEdited = false;
+    ASSERT_EQ(LayoutPages(unedited), LayoutStatus::Ok);
+    EXPECT_NE(unedited.channels[0].position, -50) << "a line off the plot is fitted when nobody placed it";
+
+    ASSERT_EQ(LayoutPages(job), LayoutStatus::Ok); // as printing and saving lay the job out again
+    EXPECT_EQ(job.channels[0].position, -50);
+    EXPECT_EQ(job.channels[1].position, 525);
+    QImage printed(job.width, job.height, QImage::Format_RGB32);
+    {
+        QPainter painter(&printed);
+        PageRenderer renderer;
+        ASSERT_TRUE(renderer.Render(job, 0, painter));
+    }
+    EXPECT_TRUE(printed == shown);
 }
 
 TEST_F(PrintFrame, BackgroundChoiceIsKeptAcrossARestart) {
