@@ -1283,6 +1283,8 @@ void CMainFrame::PrintDocument() {
     const bool hasSelection = job.source.selectionStart >= 0;
     CPrintDialog dialog(&printer, hasSelection, job.printZoom, this);
     connect(&dialog, &CPrintDialog::PreviewRequested, this, [&] {
+        // The choices as the dialog shows them now: printer, paper, colour and range.
+        if (!dialog.ApplyChoices()) return;
         SetUpPrinterJob(job, printer);
         job.printer = false; // drawn in pixels on the preview's surface: thin grid as on screen
         job.printZoom = dialog.PrintZoom();

@@ -290,6 +290,61 @@ TEST_F(PrintFrame, PrintsToPdfWithTheLaidOutPageCountAndRefusesToCloseMeanwhile)
     EXPECT_EQ(FormatJobProgress(LoadText(IDS_PRINT_PROGRESS), 3, 8), "Current page:3, total pages:8, 37% complete.");
 }
 
+// Preview shows the choices as the dialog has them now, before any OK: the
+// range and the colour mode changed in the dialog reach the preview.
+TEST_F(PrintFrame, PreviewTakesTheDialogsCurrentChoices) {
+    ASSERT_TRUE(RecordDocument());
+    const int32_t points = int32_t(frame->Document().dataSize / 2);
+    Select(points / 4, points / 4 + 3000);
+    int previewPages = -1, expectedAll = 0, expectedSelection = 0, colourPixels = -1;
+    bool printed = true;
+    answerDialog = [&](QDialog& d) {
+        auto& dialog = dynamic_cast<CPrintDialog&>(d);
+        dialog.printer()->setOutputFileName(QString::fromStdString((out / "preview.pdf").string()));
+        dialog.show();
+        EXPECT_TRUE(dialog.SelectionOnly()) << "preselected";
+        auto* all = dialog.findChild<QRadioButton*>("printAll");
+        auto* grey = dialog.findChild<QRadioButton*>("grayscale");
+        EXPECT_TRUE(all && grey);
+        if (!all || !grey) return int(QDialog::Rejected);
+        all->setChecked(true);
+        grey->setChecked(true);
+        dialog.ZoomBox()->setCurrentIndex(1);
+        for (bool selection : {false, true}) {
+            PrintJob job = FrameJob();
+            job.printZoom = 2;
+            job.selectionOnly = selection;
+            SetUpPrinterJob(job, *dialog.printer());
+            EXPECT_EQ(LayoutPages(job), LayoutStatus::Ok);
+            (selection ? expectedSelection : expectedAll) = job.pages;
+        }
+        QTimer::singleShot(200, &dialog, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* preview = qobject_cast<CPagePreviewFrame*>(w); preview && preview->isVisible()) {
+                    previewPages = preview->Pages();
+                    colourPixels = 0;
+                    const QImage& page = preview->Surface();
+                    for (int y = 0; y < page.height(); y += 2)
+                        for (int x = 0; x < page.width(); x += 2) {
+                            const QRgb p = page.pixel(x, y);
+                            colourPixels += qRed(p) != qGreen(p) || qGreen(p) != qBlue(p);
+                        }
+                    preview->close();
+                }
+        });
+        dialog.PreviewButton()->click();
+        printed = !dialog.isVisible();
+        dialog.reject();
+        return dialog.result();
+    };
+    frame->OnCommand(cmd::Print);
+    EXPECT_FALSE(printed) << "the dialog stays open after Preview";
+    EXPECT_NE(expectedAll, expectedSelection);
+    EXPECT_EQ(previewPages, expectedAll) << "the whole recording, as now chosen";
+    EXPECT_EQ(colourPixels, 0) << "grey scale, as now chosen";
+    EXPECT_FALSE(fs::exists(out / "preview.pdf"));
+}
+
 TEST_F(PrintFrame, AnEmptySelectionOrAnUnstartableDocumentStartsNothing) {
     ASSERT_TRUE(RecordDocument());
     const fs::path pdf = out / "empty.pdf";
