@@ -19,6 +19,7 @@
 #include "acquisition/Decode.h"
 #include "output/PageModel.h"
 #include "output/PictureSeries.h"
+#include "support/PdfWords.h"
 
 namespace tarvex {
 namespace {
@@ -313,31 +314,6 @@ TEST(PageTexts, EveryHeaderTextLiesOnThePage) {
         }
 }
 
-// Words of a PDF page as pdftotext -bbox reports them: text and box in points.
-struct PdfWord {
-    std::string text;
-    double x0, y0, x1, y1;
-};
-bool ReadPdfWords(const QString& pdf, double& pageWidth, double& pageHeight, std::vector<PdfWord>& words) {
-    const QString html = pdf + QStringLiteral(".html");
-    const std::string command = "pdftotext -bbox '" + pdf.toStdString() + "' '" + html.toStdString() + "'";
-    if (std::system(command.c_str()) != 0) return false;
-    std::ifstream in(html.toStdString());
-    std::string line;
-    while (std::getline(in, line)) {
-        if (std::sscanf(line.c_str(), " <page width=\"%lf\" height=\"%lf\"", &pageWidth, &pageHeight) == 2) continue;
-        PdfWord w;
-        int end = 0;
-        if (std::sscanf(line.c_str(), " <word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\">%n", &w.x0, &w.y0,
-                        &w.x1, &w.y1, &end) == 4 &&
-            end > 0) {
-            w.text = line.substr(size_t(end), line.find("</word>") - size_t(end));
-            words.push_back(w);
-        }
-    }
-    return true;
-}
-
 TEST(PageTexts, EveryChannelIsOnTheA4PdfPage) {
     const std::vector<uint8_t> raw = Pack12(std::vector<int16_t>(8 * 2000, 0));
     QTemporaryDir dir;
@@ -360,13 +336,14 @@ TEST(PageTexts, EveryChannelIsOnTheA4PdfPage) {
             PageRenderer renderer;
             ASSERT_TRUE(renderer.Render(job, 0, painter));
         }
-        double pw = 0, ph = 0;
-        std::vector<PdfWord> words;
-        ASSERT_TRUE(ReadPdfWords(path, pw, ph, words)) << "pdftotext (poppler-utils) is needed";
+        test::PdfText pdf;
+        ASSERT_TRUE(test::ReadPdfWords(path.toStdString(), pdf)) << "pdftotext (poppler-utils) is needed";
+        const double pw = pdf.pageWidth, ph = pdf.pageHeight;
+        const std::vector<test::PdfWord>& words = pdf.words;
         ASSERT_GT(pw, ph) << "landscape";
         std::string channels;
         for (size_t i = 0; i < words.size(); ++i) {
-            const PdfWord& w = words[i];
+            const test::PdfWord& w = words[i];
             EXPECT_TRUE(w.x0 >= 0 && w.y0 >= 0 && w.x1 <= pw && w.y1 <= ph)
                 << w.text << " at " << w.x0 << ", " << w.y0 << " - " << w.x1 << ", " << w.y1;
             if (w.text == "Channel" && i + 1 < words.size()) channels += words[i + 1].text;
