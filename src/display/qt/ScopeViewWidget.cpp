@@ -754,9 +754,11 @@ void CScopeViewWidget::Extents(bool resetVertical) {
         const int64_t zoom = std::max(1u, scope_->timeDivisor.load());
         const int64_t horizontal = ScrollPosition(Qt::Horizontal) * oldDecimation / zoom;
         scope_->decimation = uint32_t(zoom);
-        // The strip left of the plot added to the columns of the recording:
-        // the last position shows the last column at the plot's right edge.
-        const int64_t total = (TotalPoints() + zoom - 1) / zoom + kPlotLeft;
+        // The surface's width (the screen's and the strip left of the plot)
+        // added to the columns of the recording: the last column can be
+        // scrolled to the plot's left edge, so that a front or a bookmark
+        // near the end can be centred or put one division from the left.
+        const int64_t total = (TotalPoints() + zoom - 1) / zoom + view_->Working().Width();
         SetScrollSizes(Qt::Horizontal, total, ppd * (640 / ppd), 1);
         SetScrollPosition(Qt::Horizontal, horizontal);
         ApplyFirstVisible();
