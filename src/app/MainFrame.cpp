@@ -250,7 +250,8 @@ CMainFrame::CMainFrame(SettingsStore& profile, LanguageManager& languages, std::
     connect(plugins_.get(), &CPluginHost::timeFactorChanged, this, [this] { UpdateTimeDivText(); });
 
     // Values at the markers reach the measurement panel; a mode change
-    // clears markers, cursor and selection.
+    // clears the cursor and the selection and puts both markers one division
+    // into the plot.
     connect(view_, &CScopeViewWidget::MarkerValuesReady, this, [this](const MarkerValues& v, int source) {
         measurementPanel_->SetViewInfo(MarkerViewInfoOf(*scope_));
         if (source == 0)
@@ -261,9 +262,12 @@ CMainFrame::CMainFrame(SettingsStore& profile, LanguageManager& languages, std::
     connect(view_, &CScopeViewWidget::ModeSwitched, this, [this] {
         // Other data (a new run, another file, the saved file reloaded): no
         // reading of the old data may stay on the panel.
-        view_->Oscillogram().SetOverlay(ViewOverlay{});
+        view_->Oscillogram().SetOverlay(view_->FreshOverlay());
         measurementPanel_->SetViewInfo(MarkerViewInfoOf(*scope_));
         measurementPanel_->ClearValues();
+        // Stored data: the values at the new markers now (live: every sweep
+        // brings them).
+        view_->RecalcMarker(0);
     });
     connect(measurementPanel_, &CMeasurementPanel::CursorModeChanged, this, [this](bool on) {
         ViewOverlay o = view_->Oscillogram().Overlay();

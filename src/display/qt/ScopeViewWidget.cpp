@@ -591,6 +591,19 @@ void CScopeViewWidget::RecalcMarker(int which) {
     emit MarkerValuesReady(storedBlock_, 1);
 }
 
+ViewOverlay CScopeViewWidget::FreshOverlay() const {
+    ViewOverlay o;
+    if (!scope_) return o;
+    const int64_t ppd = PixelsPerDivisionNow();
+    o.marker1 = int32_t(ppd);
+    o.marker2 = int32_t(ppd);
+    if (Stored() && scope_->timeView.load() != 0) {
+        const int64_t zoom = std::max<int64_t>(1, scope_->timeDivisor.load());
+        o.marker2 = int32_t(std::clamp<int64_t>(FirstVisiblePoint() + zoom * ppd, 0, INT32_MAX));
+    }
+    return o;
+}
+
 bool CScopeViewWidget::ShowsFrozenPicture() const {
     return frozen_ && scope_ && scope_->State() == ScopeState::NoData;
 }

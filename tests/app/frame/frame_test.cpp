@@ -518,14 +518,65 @@ TEST_F(Frame, MeasurementPanelFollowsTheData) {
     ui->save = {path, false, 1};
     frame->OnCommand(cmd::FileSave);
     ASSERT_EQ(frame->Document().documentPath, path);
-    EXPECT_EQ(panel->ValueText(0), "--.--") << "after Save";
-    EXPECT_EQ(panel->Values().marker1Position, -1);
+    // The markers stand one division in again, read on the reloaded data.
+    const int64_t ppd = PixelsPerDivision(picture.GridCode());
+    const int64_t oneDivision = view->FirstVisiblePoint() + int64_t(frame->Scope().timeDivisor.load()) * ppd;
+    EXPECT_EQ(panel->Values().marker1Position, oneDivision) << "after Save";
+    EXPECT_NE(panel->ValueText(0), "--.--") << "after Save";
 
     picture.SetOverlay(o);
     view->RecalcMarker(0);
-    ASSERT_NE(panel->ValueText(0), "--.--");
+    ASSERT_EQ(panel->Values().marker1Position, marker1Sample());
     ASSERT_TRUE(frame->OpenWaveFile(QString::fromStdString(path)));
-    EXPECT_EQ(panel->ValueText(0), "--.--") << "after opening a file";
+    EXPECT_EQ(panel->Values().marker1Position, oneDivision) << "after opening a file";
+}
+
+// Every change of data (a start, a finished recording, an opened file) puts
+// both markers one division into the plot: the panel reads there at once,
+// live too, and Set/Remove (Ctrl+F2) sets a bookmark there.
+TEST_F(Frame, NewDataPutsBothMarkersOneDivisionIn) {
+    CScopeViewWidget* view = frame->View();
+    COscillogramView& picture = view->Oscillogram();
+    CMeasurementPanel* panel = frame->Panel();
+    const auto ppd = [&] { return int32_t(PixelsPerDivision(picture.GridCode())); };
+    const auto atOneDivision = [&](const char* when) {
+        const ViewOverlay o = picture.Overlay();
+        EXPECT_EQ(o.marker1, ppd()) << when;
+        const int64_t zoom = frame->ViewMode() == 2 ? int64_t(frame->Scope().timeDivisor.load()) : 0;
+        EXPECT_EQ(o.marker2, zoom ? view->FirstVisiblePoint() + zoom * ppd() : ppd()) << when;
+        EXPECT_EQ(o.cursorMode, 0) << when;
+        EXPECT_EQ(o.selectionStart, -1) << when;
+    };
+    const auto toggleSetsABookmark = [&](const char* when) {
+        frame->RefreshUi();
+        frame->Action(cmd::BookmarkToggle)->trigger();
+        ASSERT_EQ(frame->Document().bookmarks.size(), 1u) << when;
+        EXPECT_EQ(frame->Document().bookmarks[0].position,
+                  view->FirstVisiblePoint() + int64_t(frame->Scope().timeDivisor.load()) * ppd())
+            << when;
+    };
+    frame->OnCommand(cmd::StartStop);
+    ASSERT_TRUE(Live());
+    atOneDivision("after the start");
+    EXPECT_TRUE(WaitFor([&] { return panel->ValueText(0) != "--.--"; }, kDeadlineMs)) << "live values";
+
+    frame->OnCommand(cmd::Record);
+    ASSERT_TRUE(WaitRecorded(0.3));
+    frame->OnCommand(cmd::Record);
+    ASSERT_EQ(frame->ViewMode(), 2);
+    atOneDivision("after the recording");
+    EXPECT_NE(panel->ValueText(0), "--.--") << "after the recording";
+    toggleSetsABookmark("after the recording");
+
+    const std::string path = (dir / "markers.mwf").string();
+    ui->save = {path, false, 1};
+    frame->OnCommand(cmd::FileSave);
+    ASSERT_TRUE(frame->OpenWaveFile(QString::fromStdString(path)));
+    frame->OnCommand(cmd::BookmarkDeleteAll);
+    ASSERT_TRUE(frame->Document().bookmarks.empty());
+    atOneDivision("after opening a file");
+    EXPECT_NE(panel->ValueText(0), "--.--") << "after opening a file";
+    toggleSetsABookmark("after opening a file");
 }
 
 // A run always starts in the time view; a time-base step of a running
@@ -552,7 +603,7 @@ TEST_F(Frame, StartsInTimeViewKeepsScrollAndDrawsFileColours) {
         << "a time-base step recentred the view";
     frame->OnCommand(cmd::StartStop);
 
-    // Red traces saved with the file, green ones on screen before it opens.
+    // Red traces saved with the file, blue ones on screen before it opens.
     ASSERT_TRUE(RecordDocument());
     const auto colour = [&](uint32_t colorref) {
         for (int ch = 0; ch < 2; ++ch) frame->Scope().Access(8, ch, colorref);
@@ -569,11 +620,11 @@ TEST_F(Frame, StartsInTimeViewKeepsScrollAndDrawsFileColours) {
     const std::string path = (dir / "red.mwf").string();
     ui->save = {path, false, 1};
     frame->OnCommand(cmd::FileSave);
-    colour(0x00FF00);
-    ASSERT_GT(pixels(0x00FF00), 0);
+    colour(0xFF0000); // COLORREF blue
+    ASSERT_GT(pixels(0x0000FF), 0);
     ASSERT_TRUE(frame->OpenWaveFile(QString::fromStdString(path)));
     EXPECT_GT(pixels(0xFF0000), 0) << "the file's own colour";
-    EXPECT_EQ(pixels(0x00FF00), 0) << "the colour shown before";
+    EXPECT_EQ(pixels(0x0000FF), 0) << "the colour shown before";
 }
 
 // Scripts and plug-ins read the current bookmark (code 33) and go to one
