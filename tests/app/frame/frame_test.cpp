@@ -386,6 +386,30 @@ TEST_F(Frame, BookmarksTable) {
     const uint32_t rate = frame->Scope().sampleRate.load();
     EXPECT_EQ(table->item(1, 0)->text().toStdString(), BookmarkTimeText(2500, rate));
     EXPECT_EQ(table->item(1, 1)->text(), "second");
+    // The table as large as its rows and columns: no scroll bar, every row
+    // whole in sight, with three bookmarks and with one.
+    for (size_t marks : {3u, 1u}) {
+        if (marks == 1) {
+            table->close();
+            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            frame->Document().bookmarks.resize(1);
+            frame->OnCommand(cmd::BookmarkShowAll);
+            table = frame->findChild<CBookmarksTable*>("BookmarksTable");
+            ASSERT_TRUE(table && table->isVisible() && table->rowCount() == 1);
+        }
+        QApplication::processEvents();
+        EXPECT_FALSE(table->horizontalScrollBar()->isVisible()) << marks << " bookmarks";
+        EXPECT_FALSE(table->verticalScrollBar()->isVisible()) << marks << " bookmarks";
+        for (int r = 0; r < table->rowCount(); ++r)
+            EXPECT_TRUE(table->viewport()->rect().contains(table->visualRect(table->model()->index(r, 1))))
+                << "row " << r << " of " << marks;
+    }
+    table->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    frame->Document().bookmarks = {{100, "first"}, {2500, "second"}, {5000, ""}};
+    frame->OnCommand(cmd::BookmarkShowAll);
+    table = frame->findChild<CBookmarksTable*>("BookmarksTable");
+    ASSERT_EQ(table->rowCount(), 3);
 
     table->item(1, 1)->setText("renamed"); // as the in-place editor stores it
     EXPECT_EQ(frame->Document().bookmarks[1].comment, "renamed");
