@@ -818,7 +818,6 @@ bool CMainFrame::StartAcquisition(const UserPresetRecord* preset, bool pluginReq
     }
     ChannelSetup setup;
     if (!preset) {
-        presetName_.clear(); // a set-up of the user's own, no longer the last preset's
         if (chooseMode_) {
             if (!chooseMode_(setup)) return false;
         } else {
@@ -826,6 +825,7 @@ bool CMainFrame::StartAcquisition(const UserPresetRecord* preset, bool pluginReq
             if (dlg.exec() != QDialog::Accepted) return false;
             setup = dlg.Result();
         }
+        presetName_.clear(); // a set-up of the user's own, no longer the last preset's
     } else {
         setup.digital = preset->Digital();
         setup.channels = preset->Digital() ? (preset->channelCount == 4 ? 4 : 8) : preset->channelCount;
@@ -1013,9 +1013,10 @@ void CMainFrame::ToggleAveraging() {
 // ---------------------------------------------------------------------------
 // Files
 
-bool CMainFrame::OpenWaveFile(const QString& path) {
+bool CMainFrame::OpenWaveFile(const QString& path, bool* tried) {
+    if (tried) *tried = false;
     if (device_->running.load() || jobRunning_ || !scripts_->ConfirmLeave()) return false;
-    if (!doc_->OpenWaveFile(path.toStdString())) {
+    if (!doc_->OpenWaveFile(path.toStdString(), tried)) {
         if (!doc_->IsOpen()) SetViewMode(0);
         UpdateTitle();
         return false;
@@ -1113,7 +1114,10 @@ void CMainFrame::RebuildRecentMenu() {
         a->setEnabled(EvaluateCommand(RecentFileFirst + unsigned(i), State()).enabled);
         connect(a, &QAction::triggered, this, [this, path = list[i]] {
             if (device_->running.load()) return;
-            if (!OpenWaveFile(path) && !QFileInfo::exists(path)) {
+            // A file that could not be opened leaves the list; one the user
+            // kept from opening (the save question cancelled) stays.
+            bool tried = false;
+            if (!OpenWaveFile(path, &tried) && tried) {
                 QStringList l = RecentFiles();
                 l.removeAll(path);
                 for (int k = 0; k < kRecentCount; ++k)
@@ -1595,12 +1599,13 @@ void CMainFrame::LoadPresetFile(const QString& reference, const QString& filePat
     const bool recording = device_->recording.load() || recordPending_;
     // A preset chosen while recording (from a tree opened before) is taken
     // only when it names a plug-in, and only when the user agrees.
-    if (recording) {
-        if (!known) return;
-        if (ui_->Ask(IDS_RECORDING_INTERRUPT_QUESTION, LoadText(IDS_RECORDING_INTERRUPT_QUESTION), false) !=
-            Answer::Yes)
-            return;
-    }
+    if (recording && !known) return;
+    // A valid preset is the last one loaded from here on, whatever the
+    // questions below are answered: the next save proposes its name.
+    presetName_ = reference;
+    if (recording &&
+        ui_->Ask(IDS_RECORDING_INTERRUPT_QUESTION, LoadText(IDS_RECORDING_INTERRUPT_QUESTION), false) != Answer::Yes)
+        return;
     plugins_->SetActive(false);
     bool started = false;
     if (known) {
@@ -1615,15 +1620,9 @@ void CMainFrame::LoadPresetFile(const QString& reference, const QString& filePat
     } else {
         plugins_->Stop();
     }
-    if (!plugins_->Active()) {
-        if (StartAcquisition(&r.record)) {
-            presetName_ = reference;
-        } else if (started) {
-            plugins_->Stop();
-            started = false;
-        }
-    } else {
-        presetName_ = reference;
+    if (!plugins_->Active() && !StartAcquisition(&r.record) && started) {
+        plugins_->Stop();
+        started = false;
     }
     plugins_->SetActive(started);
 }

@@ -124,6 +124,49 @@ TEST_F(Frame, StartRecordStopSavePackedReopen) {
     EXPECT_TRUE(ui->shown.empty());
 }
 
+// A recent file that cannot be opened leaves the list, whether or not it
+// still exists; one the user kept from opening (the save question
+// cancelled) stays.
+TEST_F(Frame, RecentFilesThatFailToOpenLeaveTheList) {
+    const auto save = [&](const char* name) {
+        const std::string path = fs::absolute(dir / name).string();
+        ui->save = {path, false, 1};
+        frame->OnCommand(cmd::FileSave);
+        return QString::fromStdString(path);
+    };
+    ASSERT_TRUE(RecordDocument());
+    const QString broken = save("broken.mwf");
+    ASSERT_TRUE(RecordDocument());
+    const QString good = save("good.mwf");
+    ASSERT_TRUE(frame->RecentFiles().contains(broken) && frame->RecentFiles().contains(good));
+    fs::resize_file(broken.toStdString(), 10); // still there, no longer a wave file
+    const auto choose = [&](const QString& path) {
+        for (QMenu* menu : frame->menuBar()->findChildren<QMenu*>())
+            for (QAction* a : menu->actions())
+                if (a->property("recent").toBool() && a->data().isValid() && a->text().endsWith(path)) {
+                    frame->RefreshUi();
+                    a->trigger();
+                    return true;
+                }
+        return false;
+    };
+    ASSERT_TRUE(RecordDocument()); // an unsaved recording: opening asks first
+    ui->answer = Answer::Cancel;
+    ASSERT_TRUE(choose(good));
+    EXPECT_TRUE(frame->Document().unsavedRecording) << "the recording stays open";
+    EXPECT_TRUE(frame->RecentFiles().contains(good)) << "kept from opening, not failed";
+
+    ui->answer = Answer::No;
+    ui->shown.clear();
+    ASSERT_TRUE(choose(broken));
+    EXPECT_FALSE(ui->shown.empty()) << "the user is told";
+    EXPECT_FALSE(frame->RecentFiles().contains(broken));
+    EXPECT_TRUE(frame->RecentFiles().contains(good));
+    EXPECT_TRUE(fs::exists(broken.toStdString())) << "the file itself is left alone";
+    ASSERT_TRUE(choose(good));
+    EXPECT_EQ(frame->Document().documentPath, good.toStdString());
+}
+
 // The reader's end of a recording arrives queued; a stop that comes first
 // finishes the recording, and the late notification changes nothing.
 TEST_F(Frame, RecordingEndBeforeAndAfterStop) {
@@ -729,6 +772,37 @@ TEST_F(Frame, FindFrontAsksAgainWhileTheFrontIsNotThere) {
     EXPECT_TRUE(ui->shown.empty());
     EXPECT_EQ(frame->findChild<CScopeViewWidget*>()->FirstVisiblePoint(), before);
     dlg->close();
+}
+
+// A valid preset becomes the last one loaded before anything is asked: a
+// save question cancelled (nothing started) leaves its name proposed, and so
+// does an "Operation mode" dialog cancelled.
+TEST_F(Frame, ALoadedPresetIsTheLastOneWhateverTheQuestionsAnswer) {
+    frame->OnCommand(cmd::StartStop);
+    ASSERT_EQ(frame->ViewMode(), 1);
+    ui->presetName = "Engine";
+    frame->OnCommand(cmd::SavePreset);
+    const fs::path engine = fs::path(getenv("XDG_DATA_HOME")) / "Tarvex" / "Presets" / "Engine.upf";
+    ASSERT_TRUE(fs::exists(engine));
+    frame->OnCommand(cmd::StartStop); // stop
+    ASSERT_TRUE(RecordDocument());    // through "Operation mode": no preset's set-up any more
+    EXPECT_TRUE(frame->PresetName().isEmpty());
+
+    ui->answer = Answer::Cancel; // to the save question of the recording
+    frame->LoadPresetFile("Presets/Engine", QString::fromStdString(engine.string()));
+    EXPECT_FALSE(frame->Device().running.load()) << "the recording kept it from starting";
+    EXPECT_EQ(frame->PresetName(), "Presets/Engine");
+    frame->SetOperationModeChooser([](ChannelSetup&) { return false; });
+    frame->OnCommand(cmd::StartStop); // the dialog cancelled
+    EXPECT_EQ(frame->PresetName(), "Presets/Engine");
+
+    ui->answer = Answer::No;
+    ui->proposedPresetNames.clear();
+    ui->presetName.clear();
+    frame->LoadPresetFile("Presets/Engine", QString::fromStdString(engine.string()));
+    ASSERT_TRUE(frame->Device().running.load());
+    frame->OnCommand(cmd::SavePreset);
+    EXPECT_EQ(ui->proposedPresetNames, std::vector<std::string>{"Engine"});
 }
 
 // The name proposed when saving a preset is the last preset's, until an
