@@ -291,12 +291,14 @@ TEST_F(PrintFrame, PrintsToPdfWithTheLaidOutPageCountAndRefusesToCloseMeanwhile)
 }
 
 // Preview shows the choices as the dialog has them now, before any OK: the
-// range and the colour mode changed in the dialog reach the preview.
+// range, the colour mode and the paper changed in the dialog reach the
+// preview.
 TEST_F(PrintFrame, PreviewTakesTheDialogsCurrentChoices) {
     ASSERT_TRUE(RecordDocument());
     const int32_t points = int32_t(frame->Document().dataSize / 2);
     Select(points / 4, points / 4 + 3000);
     int previewPages = -1, expectedAll = 0, expectedSelection = 0, colourPixels = -1;
+    QSize previewSize;
     bool printed = true;
     answerDialog = [&](QDialog& d) {
         auto& dialog = dynamic_cast<CPrintDialog&>(d);
@@ -310,18 +312,27 @@ TEST_F(PrintFrame, PreviewTakesTheDialogsCurrentChoices) {
         all->setChecked(true);
         grey->setChecked(true);
         dialog.ZoomBox()->setCurrentIndex(1);
-        for (bool selection : {false, true}) {
-            PrintJob job = FrameJob();
-            job.printZoom = 2;
-            job.selectionOnly = selection;
-            SetUpPrinterJob(job, *dialog.printer());
-            EXPECT_EQ(LayoutPages(job), LayoutStatus::Ok);
-            (selection ? expectedSelection : expectedAll) = job.pages;
-        }
+        // A5 in the printer's properties.
+        bool paperChosen = false;
+        QTimer::singleShot(200, &dialog, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* properties = qobject_cast<QDialog*>(w); properties && properties != &dialog &&
+                                                                  properties->isVisible()) {
+                    auto* paper = properties->findChild<QComboBox*>("pageSizeCombo");
+                    if (paper && paper->findText("A5") >= 0) {
+                        paper->setCurrentIndex(paper->findText("A5"));
+                        paperChosen = true;
+                    }
+                    properties->accept();
+                }
+        });
+        if (auto* properties = dialog.findChild<QPushButton*>("properties")) properties->click();
+        EXPECT_TRUE(paperChosen);
         QTimer::singleShot(200, &dialog, [&] {
             for (QWidget* w : QApplication::topLevelWidgets())
                 if (auto* preview = qobject_cast<CPagePreviewFrame*>(w); preview && preview->isVisible()) {
                     previewPages = preview->Pages();
+                    previewSize = preview->Surface().size();
                     colourPixels = 0;
                     const QImage& page = preview->Surface();
                     for (int y = 0; y < page.height(); y += 2)
@@ -334,6 +345,15 @@ TEST_F(PrintFrame, PreviewTakesTheDialogsCurrentChoices) {
         });
         dialog.PreviewButton()->click();
         printed = !dialog.isVisible();
+        // The counts of the page model on the paper chosen, x2.
+        for (bool selection : {false, true}) {
+            PrintJob job = FrameJob();
+            job.printZoom = 2;
+            job.selectionOnly = selection;
+            SetUpPrinterJob(job, *dialog.printer());
+            EXPECT_EQ(LayoutPages(job), LayoutStatus::Ok);
+            (selection ? expectedSelection : expectedAll) = job.pages;
+        }
         dialog.reject();
         return dialog.result();
     };
@@ -342,6 +362,7 @@ TEST_F(PrintFrame, PreviewTakesTheDialogsCurrentChoices) {
     EXPECT_NE(expectedAll, expectedSelection);
     EXPECT_EQ(previewPages, expectedAll) << "the whole recording, as now chosen";
     EXPECT_EQ(colourPixels, 0) << "grey scale, as now chosen";
+    EXPECT_EQ(previewSize, QSize(2000, 1380)) << "A5 less the margins of 5 mm, as now chosen";
     EXPECT_FALSE(fs::exists(out / "preview.pdf"));
 }
 
