@@ -11,6 +11,7 @@ PACKAGES=(
   qt6-base-dev qt6-declarative-dev libx11-dev libxdamage-dev xvfb xauth xdotool x11-utils fonts-dejavu-core
   openbox xcompmgr
   locales
+  poppler-utils
 )
 
 missing=()

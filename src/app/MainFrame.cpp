@@ -263,7 +263,8 @@ CMainFrame::CMainFrame(SettingsStore& profile, LanguageManager& languages, std::
     connect(plugins_.get(), &CPluginHost::timeFactorChanged, this, [this] { UpdateTimeDivText(); });
 
     // Values at the markers reach the measurement panel; a mode change
-    // clears markers, cursor and selection.
+    // clears the cursor and the selection and puts both markers one division
+    // into the plot.
     connect(view_, &CScopeViewWidget::MarkerValuesReady, this, [this](const MarkerValues& v, int source) {
         measurementPanel_->SetViewInfo(MarkerViewInfoOf(*scope_));
         if (source == 0) {
@@ -281,7 +282,7 @@ CMainFrame::CMainFrame(SettingsStore& profile, LanguageManager& languages, std::
     connect(view_, &CScopeViewWidget::ModeSwitched, this, [this] {
         // Other data (a new run, another file, the saved file reloaded): no
         // reading of the old data may stay on the panel.
-        view_->Oscillogram().SetOverlay(ViewOverlay{});
+        view_->Oscillogram().SetOverlay(view_->FreshOverlay());
         measurementPanel_->SetViewInfo(MarkerViewInfoOf(*scope_));
         measurementPanel_->ClearValues();
         // Looked at once the change is done: a finished recording closes the
@@ -289,6 +290,9 @@ CMainFrame::CMainFrame(SettingsStore& profile, LanguageManager& languages, std::
         QMetaObject::invokeMethod(this, [this] { CloseStaleIndicators(); }, Qt::QueuedConnection);
         for (const auto& indicator : indicators_)
             if (indicator) indicator->ClearValues();
+        // Stored data: the values at the new markers now (live: every sweep
+        // brings them).
+        view_->RecalcMarker(0);
     });
     connect(measurementPanel_, &CMeasurementPanel::CursorModeChanged, this, [this](bool on) {
         ViewOverlay o = view_->Oscillogram().Overlay();
@@ -875,7 +879,6 @@ bool CMainFrame::StartAcquisition(const UserPresetRecord* preset, bool pluginReq
     }
     ChannelSetup setup;
     if (!preset) {
-        presetName_.clear(); // a set-up of the user's own, no longer the last preset's
         if (chooseMode_) {
             if (!chooseMode_(setup)) return false;
         } else {
@@ -883,6 +886,7 @@ bool CMainFrame::StartAcquisition(const UserPresetRecord* preset, bool pluginReq
             if (dlg.exec() != QDialog::Accepted) return false;
             setup = dlg.Result();
         }
+        presetName_.clear(); // a set-up of the user's own, no longer the last preset's
     } else {
         setup.digital = preset->Digital();
         setup.channels = preset->Digital() ? (preset->channelCount == 4 ? 4 : 8) : preset->channelCount;
@@ -1073,9 +1077,10 @@ void CMainFrame::ToggleAveraging() {
 // ---------------------------------------------------------------------------
 // Files
 
-bool CMainFrame::OpenWaveFile(const QString& path) {
+bool CMainFrame::OpenWaveFile(const QString& path, bool* tried) {
+    if (tried) *tried = false;
     if (device_->running.load() || jobRunning_ || !scripts_->ConfirmLeave()) return false;
-    if (!doc_->OpenWaveFile(path.toStdString())) {
+    if (!doc_->OpenWaveFile(path.toStdString(), tried)) {
         if (!doc_->IsOpen()) SetViewMode(0);
         UpdateTitle();
         return false;
@@ -1173,7 +1178,10 @@ void CMainFrame::RebuildRecentMenu() {
         a->setEnabled(EvaluateCommand(RecentFileFirst + unsigned(i), State()).enabled);
         connect(a, &QAction::triggered, this, [this, path = list[i]] {
             if (device_->running.load()) return;
-            if (!OpenWaveFile(path) && !QFileInfo::exists(path)) {
+            // A file that could not be opened leaves the list; one the user
+            // kept from opening (the save question cancelled) stays.
+            bool tried = false;
+            if (!OpenWaveFile(path, &tried) && tried) {
                 QStringList l = RecentFiles();
                 l.removeAll(path);
                 for (int k = 0; k < kRecentCount; ++k)
@@ -1360,6 +1368,8 @@ void CMainFrame::PrintDocument() {
     const bool hasSelection = job.source.selectionStart >= 0;
     CPrintDialog dialog(&printer, hasSelection, job.printZoom, this);
     connect(&dialog, &CPrintDialog::PreviewRequested, this, [&] {
+        // The choices as the dialog shows them now: printer, paper, colour and range.
+        if (!dialog.ApplyChoices()) return;
         SetUpPrinterJob(job, printer);
         job.printer = false; // drawn in pixels on the preview's surface: thin grid as on screen
         job.printZoom = dialog.PrintZoom();
@@ -1670,12 +1680,13 @@ void CMainFrame::LoadPresetFile(const QString& reference, const QString& filePat
     const bool recording = device_->recording.load() || recordPending_;
     // A preset chosen while recording (from a tree opened before) is taken
     // only when it names a plug-in, and only when the user agrees.
-    if (recording) {
-        if (!known) return;
-        if (ui_->Ask(IDS_RECORDING_INTERRUPT_QUESTION, LoadText(IDS_RECORDING_INTERRUPT_QUESTION), false) !=
-            Answer::Yes)
-            return;
-    }
+    if (recording && !known) return;
+    // A valid preset is the last one loaded from here on, whatever the
+    // questions below are answered: the next save proposes its name.
+    presetName_ = reference;
+    if (recording &&
+        ui_->Ask(IDS_RECORDING_INTERRUPT_QUESTION, LoadText(IDS_RECORDING_INTERRUPT_QUESTION), false) != Answer::Yes)
+        return;
     plugins_->SetActive(false);
     bool started = false;
     if (known) {
@@ -1692,14 +1703,11 @@ void CMainFrame::LoadPresetFile(const QString& reference, const QString& filePat
     }
     if (!plugins_->Active()) {
         if (StartAcquisition(&r.record)) {
-            presetName_ = reference;
             if (started) plugins_->KeepSetup(r.record);
         } else if (started) {
             plugins_->Stop();
             started = false;
         }
-    } else {
-        presetName_ = reference;
     }
     plugins_->SetActive(started);
 }

@@ -87,7 +87,12 @@ public:
     // the user's channel set-up (inputs, names, gains, positions, colours)
     // comes back.
     void RestoreUserSetup();
-    bool OpenWaveFile(const QString& path);
+    // `tried` (when given): the file itself was tried, neither the running
+    // acquisition nor the user's answer kept it from being opened.
+    bool OpenWaveFile(const QString& path, bool* tried = nullptr);
+    // The last preset loaded or saved (relative to the program's data
+    // folder, without extension): the name the next save proposes.
+    const QString& PresetName() const { return presetName_; }
     // Offers to open the newest recording that a failed save kept; true when
     // one was opened.
     bool OfferRecoveredRecording();

@@ -18,8 +18,10 @@
 #include "acquisition/RunControl.h"
 #include "acquisition/TimeText.h"
 #include "display/Jpeg.h"
+#include "display/LogicLanes.h"
 #include "display/Oscillogram.h"
 #include "display/Png.h"
+#include "display/Render.h"
 #include "platform/Json.h"
 #include "platform/Numbers.h"
 #include "platform/OutputFile.h"
@@ -915,6 +917,10 @@ int RenderMain(int argc, char** argv, int first) {
     scope.zoomStep = int32_t(zoom);
     if (averagingArg) scope.averaging = *averagingArg == "on" ? 1 : 0;
     view.SetFirstVisible(int32_t(from));
+    // Logic lines whose stored positions do not fit this picture get lanes
+    // of their own, as the window gives them.
+    FitLogicLanes(scope, int64_t(height) - 24, int64_t(PixelsPerDivision(view.GridCode())),
+                  view.VerticalShift());
     if (spectrum) {
         if (!HasSpectrumData("render", doc)) return 1;
         scope.timeView = 0;

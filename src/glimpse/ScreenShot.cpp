@@ -261,17 +261,49 @@ std::vector<WindowRecord> TTarvexScreenShot::ListWindows(std::vector<GrabSource>
     if (!display_) return records;
     Display* d = display_;
     const Window root = DefaultRootWindow(d);
-    std::vector<Window> clients = StackingTopFirst(d, root);
-    if (clients.empty()) {
-        // No window manager keeps a list: the tree, top first.
+    std::vector<Window> managed = StackingTopFirst(d, root);
+    std::vector<Window> tree; // the root's children, top first
+    {
         XErrorTrap trap(d);
         Window rootReturn = 0, parent = 0;
         Window* children = nullptr;
         unsigned int count = 0;
         if (XQueryTree(d, root, &rootReturn, &parent, &children, &count) && children) {
-            for (unsigned int i = count; i-- > 0;) clients.push_back(ClientOf(d, children[i]));
+            for (unsigned int i = count; i-- > 0;) tree.push_back(children[i]);
             XFree(children);
         }
+    }
+    std::vector<Window> clients;
+    if (managed.empty()) {
+        // No window manager keeps a list: the tree, top first.
+        XErrorTrap trap(d);
+        for (Window w : tree) clients.push_back(ClientOf(d, w));
+    } else {
+        // The window manager's clients, and among them, where the tree has
+        // them, the windows it does not manage: menus, tooltips and
+        // notifications (override-redirect) lie over the others too.
+        std::vector<Window> tops(managed.size());
+        {
+            XErrorTrap trap(d);
+            for (std::size_t k = 0; k < managed.size(); ++k) tops[k] = RootChildOf(d, managed[k], root);
+        }
+        std::vector<bool> placed(managed.size(), false);
+        for (Window w : tree) {
+            XErrorTrap trap(d);
+            XWindowAttributes a{};
+            if (!XGetWindowAttributes(d, w, &a) || trap.Failed()) continue;
+            if (a.override_redirect) {
+                if (a.map_state == IsViewable) clients.push_back(w);
+                continue;
+            }
+            for (std::size_t k = 0; k < managed.size(); ++k)
+                if (!placed[k] && tops[k] == w) {
+                    clients.push_back(managed[k]);
+                    placed[k] = true;
+                }
+        }
+        for (std::size_t k = 0; k < managed.size(); ++k)
+            if (!placed[k]) clients.push_back(managed[k]);
     }
     const Atom netState = AtomOf(d, "_NET_WM_STATE");
     const Atom hidden = AtomOf(d, "_NET_WM_STATE_HIDDEN");

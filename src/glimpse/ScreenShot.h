@@ -48,7 +48,10 @@ public:
     ScreenRect FrameRect() const;
     ScreenRect ScreenBounds() const;
     // The top-level windows from the top of the stacking order: the window
-    // manager's _NET_CLIENT_LIST_STACKING, or the window tree without one.
+    // manager's _NET_CLIENT_LIST_STACKING in the order of the window tree,
+    // with the viewable override-redirect windows of the tree (menus,
+    // tooltips, notifications) where they lie; the tree alone without a
+    // window manager.
     // sources (optional) receives the grab source of each record.
     std::vector<WindowRecord> ListWindows(std::vector<GrabSource>* sources = nullptr) const;
 

@@ -24,6 +24,13 @@ namespace tarvex {
 
 namespace {
 
+// The header starts 33 units below the plot's height, at the plot's left.
+constexpr int kHeaderGap = 33;
+constexpr int kHeaderLeft = 48;
+
+QString HeaderTextAt(const PrintJob& job, int64_t first);
+int HeaderHeight(const PrintJob& job, int pixelSize);
+
 int64_t FloorDiv(int64_t a, int64_t b) {
     int64_t q = a / b;
     if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
@@ -185,7 +192,10 @@ PageGeometry GeometryOf(const PrintJob& job) {
     if (g.division > 0) {
         const int channels = int(std::clamp(job.source.channelCount, 1u, 8u));
         const int64_t across = int64_t(W) - 64;
-        const int64_t down = int64_t(H) - 96 / s - (48 / s * channels) / 4;
+        // Below the plot: the header's lines, at least the reserve of two
+        // lines and one for every four channels.
+        const int64_t down = std::min<int64_t>(int64_t(H) - 96 / s - (48 / s * channels) / 4,
+                                               int64_t(H) - kHeaderGap - HeaderHeight(job, g.headerFont));
         g.plotWidth = across < g.division ? 0 : int(g.division * (across / g.division));
         g.plotHeight = down < g.division ? 0 : int(g.division * (down / g.division));
     }
@@ -240,7 +250,7 @@ LayoutStatus LayoutPages(PrintJob& job) {
     job.printZoom = std::clamp(job.printZoom, 1, 4);
     const PageGeometry g = GeometryOf(job);
     if (g.division <= 0 || g.plotWidth < g.division || g.plotHeight < g.division) return LayoutStatus::PageTooSmall;
-    FitChannelsToPage(job); // no printed line off the page
+    if (!job.channelsEdited) FitChannelsToPage(job); // no printed line off the page
     const PrintSource& s = job.source;
     const int64_t ppd = PixelsPerDivision(s.gridCode);
     int64_t zoom = s.zoom;
@@ -334,19 +344,23 @@ double SecondsPerDivision(const PrintJob& job) {
     return double(PixelsPerDivision(job.source.gridCode)) * double(job.source.zoom) / double(job.source.sampleRate);
 }
 
-QString PageHeaderText(const PrintJob& job, int page) {
+QString PageHeaderText(const PrintJob& job, int page) { return HeaderTextAt(job, int64_t(page) * job.perPage); }
+
+namespace {
+
+QString HeaderTextAt(const PrintJob& job, int64_t first) {
     const PrintSource& s = job.source;
     const int64_t ppd = PixelsPerDivision(s.gridCode);
     if (Spectrum(s)) {
         const double step = s.sampleRate == 0 ? 0.0
                                               : double(s.sampleRate) /
                                                     (double(int64_t(1) << s.spectrumOrder) * job.spectrumDivisor);
-        const double start = double(int64_t(page) * job.perPage + 1) * step;
+        const double start = double(first + 1) * step;
         return QString::fromStdString(Printf(LoadText(IDS_PRINT_SPECTRUM_START),
                                              ValueWithUnit(start, nullptr, "Hz", "kHz").c_str(),
                                              ValueWithUnit(double(ppd) * step, nullptr, "Hz", "kHz").c_str()));
     }
-    const int64_t n = int64_t(page) * job.perPage;
+    const int64_t n = first;
     int64_t seconds = 0;
     double ms = 0;
     if (s.sampleRate > 0) {
@@ -356,6 +370,79 @@ QString PageHeaderText(const PrintJob& job, int page) {
     const std::string division = ValueWithUnit(SecondsPerDivision(job), "ms", "s", nullptr);
     return QString::fromStdString(Printf(LoadText(IDS_PRINT_PAGE_TIME), int(seconds / 3600), int(seconds / 60 % 60),
                                          int(seconds % 60), ms, division.c_str()));
+}
+
+QFont HeaderFontOf(const PrintJob& job, int pixelSize) {
+    QFont font(job.fontFamily);
+    font.setBold(true);
+    font.setPixelSize(std::max(1, pixelSize));
+    if (!job.antialiasText) font.setStyleStrategy(QFont::NoAntialias);
+    return font;
+}
+
+// Texts after the page's header, one per printed channel, each where the
+// previous one ended; with four or more channels every fourth starts a line
+// of its own, and a text that would pass the page's right edge goes on the
+// next line (shortened with an ellipsis only when even a line of its own
+// cannot hold it). The header itself is `headerWidth` wide on the first line.
+std::vector<PlacedText> PlaceChannelTexts(const PrintJob& job, int headerWidth, const QFontMetricsF& metrics,
+                                          int& lines) {
+    const PrintSource& s = job.source;
+    const int right = std::max(kHeaderLeft + 1, job.width);
+    const int lineHeight = int(std::ceil(metrics.height()));
+    int visible = 0;
+    for (int c = 0; c < 8; ++c) visible += Printed(s, c);
+    std::vector<PlacedText> out;
+    int x = kHeaderLeft + headerWidth, line = 0;
+    for (int c = 0; c < 8; ++c) {
+        if (!Printed(s, c)) continue;
+        QString text = ChannelHeaderText(job, c);
+        int width = int(std::ceil(metrics.horizontalAdvance(text)));
+        if (width > right - kHeaderLeft) {
+            text = metrics.elidedText(text, Qt::ElideRight, right - kHeaderLeft);
+            width = int(std::ceil(metrics.horizontalAdvance(text)));
+        }
+        if ((visible >= 4 && c % 4 == 0) || (x > kHeaderLeft && x + width > right)) {
+            x = kHeaderLeft;
+            ++line;
+        }
+        out.push_back({text, QRect(x, line * lineHeight, width, lineHeight), c});
+        x += width;
+    }
+    lines = line + 1;
+    return out;
+}
+
+// The height the header needs on any page of the job: laid out with the
+// widest of the first and the last page's header texts.
+int HeaderHeight(const PrintJob& job, int pixelSize) {
+    const QFontMetricsF metrics(HeaderFontOf(job, pixelSize));
+    int64_t last = 0;
+    if (Spectrum(job.source))
+        last = int64_t(1) << std::clamp(job.source.spectrumOrder, 1, SPECTRUM_MAX_ORDER);
+    else
+        last = int64_t(TimePointsFromBytes(job.source.rawLength, job.source.format, job.source.channelCount));
+    const double widest = std::max(metrics.horizontalAdvance(HeaderTextAt(job, 0)),
+                                   metrics.horizontalAdvance(HeaderTextAt(job, last))) +
+                          metrics.horizontalAdvance(QStringLiteral("00"));
+    int lines = 1;
+    PlaceChannelTexts(job, int(std::ceil(widest)), metrics, lines);
+    return lines * int(std::ceil(metrics.height()));
+}
+
+} // namespace
+
+std::vector<PlacedText> PageHeaderLayout(const PrintJob& job, int page) {
+    const PageGeometry g = GeometryOf(job);
+    const QFontMetricsF metrics(HeaderFontOf(job, g.headerFont));
+    const QString header = PageHeaderText(job, page);
+    const int headerWidth = int(std::ceil(metrics.horizontalAdvance(header)));
+    const int top = g.plotHeight + kHeaderGap;
+    int lines = 1;
+    std::vector<PlacedText> out = PlaceChannelTexts(job, headerWidth, metrics, lines);
+    for (PlacedText& t : out) t.box.translate(0, top);
+    out.insert(out.begin(), PlacedText{header, QRect(kHeaderLeft, top, headerWidth, int(std::ceil(metrics.height()))), -1});
+    return out;
 }
 
 QString ChannelHeaderText(const PrintJob& job, int c) {
@@ -433,7 +520,7 @@ bool PageRenderer::Render(const PrintJob& job, int page, QPainter& painter) {
     if (!job.antialiasText) flagFont.setStyleStrategy(QFont::NoAntialias);
     painter.setFont(flagFont);
     painter.save();
-    painter.setClipRect(QRect(0, 0, job.width, g.plotHeight + 33));
+    painter.setClipRect(QRect(0, 0, job.width, g.plotHeight + kHeaderGap));
     const bool digital = IsDigitalFormat(s.format);
     for (int c = 0; c < 8; ++c) {
         if (!Printed(s, c)) continue;
@@ -451,31 +538,13 @@ bool PageRenderer::Render(const PrintJob& job, int page, QPainter& painter) {
     painter.restore();
 
     // Header: the page's time (or frequency) and one text per channel.
-    painter.fillRect(QRect(0, g.plotHeight + 33, job.width, std::max(0, job.height - g.plotHeight - 33)), background);
-    QFont headerFont(job.fontFamily);
-    headerFont.setBold(true);
-    headerFont.setPixelSize(std::max(1, g.headerFont));
-    if (!job.antialiasText) headerFont.setStyleStrategy(QFont::NoAntialias);
-    painter.setFont(headerFont);
+    painter.fillRect(QRect(0, g.plotHeight + kHeaderGap, job.width, std::max(0, job.height - g.plotHeight - kHeaderGap)),
+                     background);
+    painter.setFont(HeaderFontOf(job, g.headerFont));
     painter.setPen(complement);
-    const QFontMetrics metrics = painter.fontMetrics();
-    const int lineHeight = metrics.height();
-    int x = 48, y = g.plotHeight + 33;
-    auto write = [&](const QString& text) {
-        painter.drawText(QPoint(x, y + metrics.ascent()), text);
-        x += metrics.horizontalAdvance(text);
-    };
-    write(PageHeaderText(job, page));
-    int visible = 0;
-    for (int c = 0; c < 8; ++c) visible += Printed(s, c);
-    for (int c = 0; c < 8; ++c) {
-        if (!Printed(s, c)) continue;
-        if (visible >= 4 && c % 4 == 0) {
-            x = 48;
-            y += lineHeight;
-        }
-        write(ChannelHeaderText(job, c));
-    }
+    const QFontMetricsF metrics(painter.font());
+    for (const PlacedText& t : PageHeaderLayout(job, page))
+        painter.drawText(QPointF(t.box.left(), t.box.top() + metrics.ascent()), t.text);
     painter.restore();
     return true;
 }

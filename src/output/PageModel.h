@@ -25,6 +25,7 @@
 // draw pages of one const job at the same time.
 #include <QColor>
 #include <QImage>
+#include <QRect>
 #include <QString>
 
 #include <array>
@@ -88,6 +89,9 @@ struct PrintJob {
     int width = 0, height = 0; // W, H in device units
     uint32_t background = 0;  // 0x00RRGGBB
     bool selectionOnly = false;
+    // Set when the user placed the lines (the preview's pop-up, keys or
+    // arrangement): such a job is printed as it was shown, never fitted again.
+    bool channelsEdited = false;
     QString fontFamily = QStringLiteral("Arial");
     bool antialiasText = true;
 
@@ -122,8 +126,9 @@ PageGeometry GeometryOf(const PrintJob& job);
 bool FitChannelsToPage(PrintJob& job);
 
 // Cuts the range into pages (fills rangeStart/End, perPage, pages; for the
-// spectrum view also computes the spectrum) and fits the lines to the page
-// (FitChannelsToPage). Anything but Ok leaves pages 0.
+// spectrum view also computes the spectrum) and, unless the user edited the
+// lines, fits them to the page (FitChannelsToPage). Anything but Ok leaves
+// pages 0.
 LayoutStatus LayoutPages(PrintJob& job);
 
 // The text the user is shown when a page cannot hold one division beside
@@ -133,6 +138,15 @@ QString PageTooSmallText();
 // The header line of a page (61225 or 61279) and the channel texts (61227).
 QString PageHeaderText(const PrintJob& job, int page);
 QString ChannelHeaderText(const PrintJob& job, int channel);
+// A text of the page's header and the box it is drawn in (device units);
+// channel -1 for the page's time (or frequency).
+struct PlacedText {
+    QString text;
+    QRect box;
+    int channel = -1;
+};
+// The page's header texts as the renderer draws them below the plot.
+std::vector<PlacedText> PageHeaderLayout(const PrintJob& job, int page);
 // The time of one division on the page in seconds: ppd x zoom time points.
 double SecondsPerDivision(const PrintJob& job);
 

@@ -513,9 +513,11 @@ PresetSaveResult SaveUserPreset(const CRunControl& run, const CScopeWnd& scope, 
         result.status = PresetSaveStatus::Failed;
         return result;
     }
-    // A location that is a link out of the presets folder is refused.
+    // A location that is a link out of the presets folder is refused: no
+    // file is made there, and the user is told so.
     if (!InsideUserPresets(folder)) {
-        result.status = PresetSaveStatus::InvalidName;
+        Notify(&ui, IDS_OVERWRITE_FAILED, MessageIcon::Error);
+        result.status = PresetSaveStatus::Failed;
         return result;
     }
     struct stat st;

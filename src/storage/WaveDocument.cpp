@@ -346,8 +346,10 @@ void CWaveDocument::CloseWaveFile(int64_t truncateAt) {
     }
 }
 
-bool CWaveDocument::OpenWaveFile(const std::string& path) {
+bool CWaveDocument::OpenWaveFile(const std::string& path, bool* tried) {
+    if (tried) *tried = false;
     if (!QuerySaveChanges()) return false;
+    if (tried) *tried = true;
     return Open(path);
 }
 

@@ -32,7 +32,9 @@ public:
     bool CreateRecordFile(uint32_t channelCount);
     bool FinishRecording(uint32_t byteCount);
     // Opens a document for viewing (asks to save the current one first).
-    bool OpenWaveFile(const std::string& path);
+    // `tried` (when given) tells whether the file itself was tried, i.e. the
+    // user did not keep the current document.
+    bool OpenWaveFile(const std::string& path, bool* tried = nullptr);
     void CloseWaveFile(int64_t truncateAt);
     void PurgeTempFiles();
     std::string MakeScratchName();

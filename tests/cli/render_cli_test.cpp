@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,30 @@ TEST_F(RenderCli, PngAndJpegOfARecording) {
         }
     EXPECT_GT(topRight, 10) << "time per division";
     EXPECT_GT(besideTags, 10) << "volts per division";
+}
+
+// A logic recording whose stored positions do not fit the picture is drawn
+// with a lane for every line, as the window shows it: every line's tag and
+// trace lies on the picture.
+TEST_F(RenderCli, LogicLinesGetLanesOfTheirOwn) {
+    ASSERT_EQ(Run("record '" + dir + "logic.mwf' --digital 8 --seconds 0.3").status, 0);
+    Result r = Run("render '" + dir + "logic.mwf' '" + dir + "l.png' --from 0 --zoom 1 --width 800 --height 600");
+    ASSERT_EQ(r.status, 0) << r.err;
+    int w = 0, h = 0;
+    std::vector<uint32_t> px;
+    ASSERT_TRUE(ReadRgbPng(Bytes(dir + "l.png"), w, h, px));
+    // The tags left of the plot, one colour each, and the traces of those
+    // colours in the plot.
+    std::map<uint32_t, int> tags;
+    for (int y = 0; y < h - 24; ++y)
+        for (int x = 0; x < 20; ++x)
+            if (px[size_t(y) * w + x] != 0) tags[px[size_t(y) * w + x]] = 0;
+    for (int y = 0; y < h - 24; ++y)
+        for (int x = 40; x < w; ++x)
+            if (auto t = tags.find(px[size_t(y) * w + x]); t != tags.end()) ++t->second;
+    int traced = 0;
+    for (const auto& [colour, pixels] : tags) traced += pixels > 200;
+    EXPECT_GE(traced, 8) << "lines whose tag and trace are on the picture";
 }
 
 TEST_F(RenderCli, BookmarksOfTheFileAreDrawn) {

@@ -12,11 +12,14 @@
 #include <cstring>
 #include <fstream>
 #include <thread>
+#include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "acquisition/Decode.h"
 #include "output/PageModel.h"
 #include "output/PictureSeries.h"
+#include "support/PdfWords.h"
 
 namespace tarvex {
 namespace {
@@ -127,10 +130,11 @@ TEST(PageLayout, SizeClassesAndPlotGeometry) {
         // plot width g * floor((W - 64) / g); plot height g * floor((H - 96/s - (48/s * 2) / 4) / g)
         {1280, 960, 1, 3, 10, 16, 1200, 900},
         {1599, 960, 1, 3, 10, 16, 1525, 900},
-        {1600, 1200, 1, 2, 16, 24, 1525, 1125},
+        // or less where the header's texts need more lines at the page's width
+        {1600, 1200, 1, 2, 16, 24, 1525, 1100},
         {2048, 1536, 1, 2, 16, 24, 1975, 1475},
-        {2049, 1536, 1, 1, 32, 48, 1975, 1400},
-        {2870, 2000, 1, 1, 32, 48, 2800, 1875},
+        {2049, 1536, 1, 1, 32, 48, 1975, 1325},
+        {2870, 2000, 1, 1, 32, 48, 2800, 1850},
         {2870, 2000, 2, 1, 32, 48, 2800, 1850},
         {2870, 2000, 4, 1, 32, 48, 2800, 1800},
     };
@@ -215,9 +219,19 @@ TEST(PageLayout, APageTooSmallForADivisionIsRefused) {
         painter.end();
         EXPECT_EQ(image.pixel(0, 0) & 0xFFFFFF, 0xFF0000u) << "nothing drawn";
     }
-    for (auto [w, h] : {std::pair{89, 960}, {1280, 65}}) {
+    // The lowest page: one division, the gap of 33 below it and the header's lines.
+    PrintJob probe = Job(raw, FORMAT_ANALOG12, 2);
+    ASSERT_EQ(LayoutPages(probe), LayoutStatus::Ok);
+    const std::vector<PlacedText> texts = PageHeaderLayout(probe, 0);
+    const int lowest = 25 + 33 + texts.back().box.bottom() + 1 - texts.front().box.top();
+    EXPECT_GE(lowest, 65);
+    for (auto [w, h] : {std::pair{89, 960}, {1280, lowest}}) {
         PrintJob fits = Job(raw, FORMAT_ANALOG12, 2, w, h);
         EXPECT_EQ(LayoutPages(fits), LayoutStatus::Ok) << w << " x " << h;
+        PrintJob low = Job(raw, FORMAT_ANALOG12, 2, w, h == lowest ? h - 1 : h);
+        if (h == lowest) {
+            EXPECT_EQ(LayoutPages(low), LayoutStatus::PageTooSmall) << w << " x " << h - 1;
+        }
     }
 }
 
@@ -258,35 +272,85 @@ TEST(PageTexts, HeaderTimeAndChannels) {
     EXPECT_EQ(ChannelHeaderText(digital, 6).toStdString(), " Channel 7: name:IN 7, Vdiv:4dt., inv:-.");
 }
 
-// The rows of the header area that hold text (white page, black text).
-int HeaderTextRows(const QImage& image, int top) {
-    int first = -1, last = -1;
-    for (int y = top; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if ((image.pixel(x, y) & 0xFFFFFF) == 0) {
-                if (first < 0) first = y;
-                last = y;
-                break;
+// The header on A4 (the printable part of a PDF page), the smallest and the
+// largest picture, with one, four and eight channels: every text lies on the
+// page below the plot, none is shortened, every fourth channel starts a line,
+// and the renderer's ink below the plot lies inside the texts' boxes.
+TEST(PageTexts, EveryHeaderTextLiesOnThePage) {
+    const std::vector<uint8_t> raw = Pack12(std::vector<int16_t>(8 * 2000, 0));
+    for (auto [width, height] : {std::pair{2870, 2000}, {1280, 960}, {2048, 1536}})
+        for (int visible : {1, 4, 8}) {
+            SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height) + ", " + std::to_string(visible) +
+                         " channels");
+            PrintJob job = Job(raw, FORMAT_ANALOG12, 8, width, height);
+            for (int c = 0; c < 8; ++c) job.source.on[size_t(c)] = c < visible;
+            job.background = 0xFFFFFF;
+            ASSERT_EQ(LayoutPages(job), LayoutStatus::Ok);
+            const PageGeometry g = GeometryOf(job);
+            const std::vector<PlacedText> texts = PageHeaderLayout(job, job.pages - 1);
+            ASSERT_EQ(int(texts.size()), visible + 1);
+            const QRect page(0, 0, width, height);
+            for (const PlacedText& t : texts) {
+                EXPECT_TRUE(page.contains(t.box)) << t.text.toStdString();
+                EXPECT_GE(t.box.top(), g.plotTop + g.plotHeight) << t.text.toStdString();
+                EXPECT_FALSE(t.text.contains(QChar(0x2026))) << t.text.toStdString();
+                if (t.channel < 0) continue;
+                EXPECT_EQ(t.text, ChannelHeaderText(job, t.channel));
+                if (visible >= 4 && t.channel % 4 == 0) {
+                    EXPECT_EQ(t.box.left(), 48) << t.channel;
+                }
             }
-    return first < 0 ? 0 : last - first + 1;
+            const QImage image = Draw(job, job.pages - 1);
+            int outside = 0, inked = 0;
+            for (int y = g.plotHeight + 33; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    if ((image.pixel(x, y) & 0xFFFFFF) == 0) {
+                        ++inked;
+                        outside += std::none_of(texts.begin(), texts.end(),
+                                                [&](const PlacedText& t) { return t.box.contains(x, y); });
+                    }
+            EXPECT_GT(inked, 0);
+            EXPECT_EQ(outside, 0);
+        }
 }
 
-TEST(PageTexts, FourOrMoreChannelsWrapTheHeader) {
+TEST(PageTexts, EveryChannelIsOnTheA4PdfPage) {
     const std::vector<uint8_t> raw = Pack12(std::vector<int16_t>(8 * 2000, 0));
-    for (auto [visible, lines] : {std::pair{3, 1}, {4, 2}, {5, 3}, {8, 3}}) {
-        PrintJob job = Job(raw, FORMAT_ANALOG12, 8);
-        for (int c = 0; c < 8; ++c) job.source.on[size_t(c)] = c < visible;
-        job.background = 0xFFFFFF;
-        ASSERT_EQ(LayoutPages(job), LayoutStatus::Ok);
-        const PageGeometry g = GeometryOf(job);
-        const QImage page = Draw(job, 0);
-        const int rows = HeaderTextRows(page, g.plotHeight + 33);
-        QFont font(job.fontFamily);
-        font.setBold(true);
-        font.setPixelSize(g.headerFont);
-        const int lineHeight = QFontMetrics(font).height();
-        EXPECT_GT(rows, (lines - 1) * lineHeight) << visible << " channels";
-        EXPECT_LE(rows, lines * lineHeight) << visible << " channels";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (int visible : {1, 4, 8}) {
+        SCOPED_TRACE(std::to_string(visible) + " channels");
+        const QString path = dir.filePath(QStringLiteral("c%1.pdf").arg(visible));
+        {
+            QPdfWriter writer(path);
+            const double m = kPdfMarginMillimetres;
+            writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Landscape, QMarginsF(m, m, m, m),
+                                             QPageLayout::Millimeter));
+            QPainter painter(&writer);
+            PrintJob job = Job(raw, FORMAT_ANALOG12, 8);
+            for (int c = 0; c < 8; ++c) job.source.on[size_t(c)] = c < visible;
+            job.printer = true;
+            job.background = 0xFFFFFF;
+            SetTenthMillimetreUnits(painter, writer, job.width, job.height);
+            ASSERT_EQ(LayoutPages(job), LayoutStatus::Ok);
+            PageRenderer renderer;
+            ASSERT_TRUE(renderer.Render(job, 0, painter));
+        }
+        test::PdfText pdf;
+        ASSERT_TRUE(test::ReadPdfWords(path.toStdString(), pdf)) << "pdftotext (poppler-utils) is needed";
+        const double pw = pdf.pageWidth, ph = pdf.pageHeight;
+        const std::vector<test::PdfWord>& words = pdf.words;
+        ASSERT_GT(pw, ph) << "landscape";
+        std::string channels;
+        for (size_t i = 0; i < words.size(); ++i) {
+            const test::PdfWord& w = words[i];
+            EXPECT_TRUE(w.x0 >= 0 && w.y0 >= 0 && w.x1 <= pw && w.y1 <= ph)
+                << w.text << " at " << w.x0 << ", " << w.y0 << " - " << w.x1 << ", " << w.y1;
+            if (w.text == "Channel" && i + 1 < words.size()) channels += words[i + 1].text;
+        }
+        std::string expected;
+        for (int c = 1; c <= visible; ++c) expected += std::to_string(c) + ":";
+        EXPECT_EQ(channels, expected);
     }
 }
 

@@ -456,7 +456,7 @@ TEST_F(Presets, NamesCannotLeaveThePresetsFolder) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"../evil", ""}, {"..", ""}, {".", ""}, {".hidden", ""}, {"a/b", ""}, {"a\\b", ""},
         {"tab\tname", ""}, {std::string("nul\0x", 5), ""}, {"ok", ".."}, {"ok", "../x"},
-        {"ok", "a/b"}, {"ok", ".git"}, {"ok", "Link"}, {std::string(201, 'n'), ""},
+        {"ok", "a/b"}, {"ok", ".git"}, {std::string(201, 'n'), ""},
     };
     for (const auto& [name, location] : cases) {
         ScriptedUi ui;
@@ -464,6 +464,12 @@ TEST_F(Presets, NamesCannotLeaveThePresetsFolder) {
         EXPECT_EQ(SaveUserPreset(e.run, e.scope, ui, {}).status, PresetSaveStatus::InvalidName)
             << name << " in " << location;
     }
+    // A location that resolves outside (a link) is a file that cannot be
+    // made there: the user is told (61221).
+    ScriptedUi linked;
+    linked.names = {{"ok", "Link"}};
+    EXPECT_EQ(SaveUserPreset(e.run, e.scope, linked, {}).status, PresetSaveStatus::Failed);
+    EXPECT_EQ(linked.shown, std::vector<unsigned>{IDS_OVERWRITE_FAILED});
     EXPECT_TRUE(fs::is_empty(outside));
     EXPECT_FALSE(fs::exists(data_ + "Tarvex/evil.upf"));
     EXPECT_FALSE(fs::exists(data_ + "Tarvex/x"));

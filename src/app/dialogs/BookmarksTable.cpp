@@ -61,13 +61,32 @@ void CBookmarksTable::Reload() {
 }
 
 void CBookmarksTable::ShowOver(const QRect& area) {
-    const int rows = rowCount() * verticalHeader()->defaultSectionSize() + horizontalHeader()->height() + 2 * frameWidth();
-    const int height = std::min(rows, std::max(60, area.height() - 32));
-    const int width = std::min(574 + (rows > height ? verticalScrollBar()->sizeHint().width() : 0) + 2 * frameWidth(),
-                               area.width());
-    setGeometry(area.left(), area.top(), width, height);
+    // As large as the header, the rows and the columns (measured as they
+    // are now, not as defaults), within the area; a scroll bar only for what
+    // does not fit, and room made for it.
+    ensurePolished();
+    int contentWidth = 0, contentHeight = 0;
+    for (int c = 0; c < columnCount(); ++c) contentWidth += columnWidth(c);
+    for (int r = 0; r < rowCount(); ++r) contentHeight += rowHeight(r);
+    const int frame = 2 * frameWidth();
+    const int maxWidth = std::max(1, area.width()), maxHeight = std::min(area.height(), std::max(60, area.height() - 32));
+    int width = contentWidth + frame;
+    int height = contentHeight + horizontalHeader()->sizeHint().height() + frame;
+    bool vertical = false, horizontal = false;
+    for (int pass = 0; pass < 2; ++pass) {
+        if (!vertical && height > maxHeight) {
+            vertical = true;
+            width += verticalScrollBar()->sizeHint().width();
+        }
+        if (!horizontal && width > maxWidth) {
+            horizontal = true;
+            height += horizontalScrollBar()->sizeHint().height();
+        }
+    }
+    setGeometry(area.left(), area.top(), std::min(width, maxWidth), std::min(height, std::max(1, maxHeight)));
     show();
     setFocus();
+    if (currentRow() >= 0) scrollTo(model()->index(currentRow(), 0));
 }
 
 void CBookmarksTable::MoveToSelected() {

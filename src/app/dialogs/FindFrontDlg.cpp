@@ -1,5 +1,6 @@
 #include "app/dialogs/FindFrontDlg.h"
 
+#include <QButtonGroup>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -28,14 +29,21 @@ CFindFrontDlg::CFindFrontDlg(const FindSettings& settings, uint32_t channelCount
     falling_ = new QRadioButton(DialogText(kDialog, 1034, "\u2193 falling"), this);
     SetControlTips(rising_, 1033);
     SetControlTips(falling_, 1034);
-    (settings.edge == 1 ? falling_ : rising_)->setChecked(true);
     edges->addWidget(rising_);
     edges->addWidget(falling_);
     auto* directions = new QHBoxLayout;
     forward_ = new QRadioButton(DialogText(kDialog, 1065, "&Forward"), this);
     backward_ = new QRadioButton(DialogText(kDialog, 1066, "&Backward"), this);
+    // The two pairs are groups of their own: without them the four buttons,
+    // siblings until laid out, would take each other's check.
+    auto* edgeGroup = new QButtonGroup(this);
+    edgeGroup->addButton(rising_);
+    edgeGroup->addButton(falling_);
+    auto* directionGroup = new QButtonGroup(this);
+    directionGroup->addButton(forward_);
+    directionGroup->addButton(backward_);
+    (settings.edge == 1 ? falling_ : rising_)->setChecked(true);
     (settings.direction == 1 ? backward_ : forward_)->setChecked(true);
-    // The two pairs are groups of their own.
     auto* edgeBox = new QWidget(this);
     edgeBox->setLayout(edges);
     auto* directionBox = new QWidget(this);

@@ -22,6 +22,8 @@ public:
                   std::function<QString(int channel, int level)> levelText, QWidget* parent = nullptr);
     FindSettings Settings() const;
     QRadioButton* RisingButton() const { return rising_; }
+    QRadioButton* FallingButton() const { return falling_; }
+    QRadioButton* ForwardButton() const { return forward_; }
     QRadioButton* BackwardButton() const { return backward_; }
     QComboBox* ChannelBox() const { return channel_; }
     QSpinBox* LevelSpin() const { return level_; }

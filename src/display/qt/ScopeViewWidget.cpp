@@ -18,6 +18,7 @@
 
 #include "acquisition/TimeBase.h"
 #include "acquisition/TimeText.h"
+#include "display/LogicLanes.h"
 #include "display/Render.h"
 #include "display/qt/QueuedCall.h"
 
@@ -591,6 +592,19 @@ void CScopeViewWidget::RecalcMarker(int which) {
     emit MarkerValuesReady(storedBlock_, 1);
 }
 
+ViewOverlay CScopeViewWidget::FreshOverlay() const {
+    ViewOverlay o;
+    if (!scope_) return o;
+    const int64_t ppd = PixelsPerDivisionNow();
+    o.marker1 = int32_t(ppd);
+    o.marker2 = int32_t(ppd);
+    if (Stored() && scope_->timeView.load() != 0) {
+        const int64_t zoom = std::max<int64_t>(1, scope_->timeDivisor.load());
+        o.marker2 = int32_t(std::clamp<int64_t>(FirstVisiblePoint() + zoom * ppd, 0, INT32_MAX));
+    }
+    return o;
+}
+
 bool CScopeViewWidget::ShowsFrozenPicture() const {
     return frozen_ && scope_ && scope_->State() == ScopeState::NoData;
 }
@@ -679,52 +693,18 @@ void CScopeViewWidget::ModeChanged() {
 }
 
 bool CScopeViewWidget::LogicLinesInsidePlot() const {
-    const int64_t ppd = PixelsPerDivisionNow();
-    const int64_t plotBottom = int64_t(view_->ClientHeight()) - 24;
-    const int64_t shift = view_->VerticalShift();
-    const uint32_t n = std::clamp(scope_->channelCount.load(), 1u, 8u);
-    for (uint32_t c = 0; c < n; ++c) {
-        if (!scope_->channelOn[c]) continue;
-        // A line's low level lies on its zero line, its high level h above.
-        const int64_t y = int64_t(scope_->channelPosition[c]) - shift;
-        const int64_t h = ((scope_->channelGain[c] & 3) + 1) * ppd;
-        if (y - h < 0 || y >= plotBottom) return false;
-    }
-    return true;
+    return tarvex::LogicLinesInsidePlot(*scope_, int64_t(view_->ClientHeight()) - 24, PixelsPerDivisionNow(),
+                                        view_->VerticalShift());
 }
 
 void CScopeViewWidget::FitLogicLines() {
     if (!scope_ || scope_->State() == ScopeState::NoData || !IsDigitalFormat(scope_->sampleFormat.load())) return;
-    if (view_->ClientHeight() <= 24 || LogicLinesInsidePlot()) return;
-    const uint32_t n = std::clamp(scope_->channelCount.load(), 1u, 8u);
-    int64_t visible = 0;
-    for (uint32_t c = 0; c < n; ++c) visible += scope_->channelOn[c] ? 1 : 0;
-    if (visible == 0) return;
-    // Lanes as "Arrange waves" makes them; a line taller than its lane
-    // (less a division between neighbours) is made lower so that it fits.
-    const int64_t ppd = PixelsPerDivisionNow();
-    const int64_t avail = view_->ClientHeight() - 24;
-    const int64_t lane = ppd * std::max<int64_t>(avail / visible / ppd, 2);
-    const int highest = int(std::clamp<int64_t>(lane / ppd - 2, 0, 3));
-    // Placing the lines on screen is not a change of the document.
-    const int32_t dirty = scope_->settingsDirty.load();
-    for (uint32_t c = 0; c < n; ++c)
-        if (scope_->channelOn[c] && (scope_->channelGain[c] & 3) > highest) scope_->Access(5, int(c), highest);
-    ArrangeChannels(false);
-    const int64_t tight = avail / visible;
-    if (!LogicLinesInsidePlot() && tight > ppd) {
-        // Lanes of whole divisions do not fit a window this low: lanes of
-        // the height there is, each line one division high in its middle.
-        int64_t k = 0;
-        for (uint32_t c = 0; c < n; ++c) {
-            if (!scope_->channelOn[c]) continue;
-            if ((scope_->channelGain[c] & 3) != 0) scope_->Access(5, int(c), 0);
-            scope_->Access(3, int(c), intptr_t(k++ * tight + (tight + ppd) / 2));
-        }
-        ScrollBy(0, verticalMiddle_ - ScrollPosition(Qt::Vertical));
-        viewport()->update();
-    }
-    scope_->settingsDirty = dirty;
+    if (view_->ClientHeight() <= 24) return;
+    // The lanes are made for the vertical middle.
+    if (!FitLogicLanes(*scope_, int64_t(view_->ClientHeight()) - 24, PixelsPerDivisionNow(), view_->VerticalShift()))
+        return;
+    ScrollBy(0, verticalMiddle_ - ScrollPosition(Qt::Vertical));
+    viewport()->update();
 }
 
 void CScopeViewWidget::RecalcScrollSizes(bool resetVertical) {
@@ -754,9 +734,11 @@ void CScopeViewWidget::Extents(bool resetVertical) {
         const int64_t zoom = std::max(1u, scope_->timeDivisor.load());
         const int64_t horizontal = ScrollPosition(Qt::Horizontal) * oldDecimation / zoom;
         scope_->decimation = uint32_t(zoom);
-        // The strip left of the plot added to the columns of the recording:
-        // the last position shows the last column at the plot's right edge.
-        const int64_t total = (TotalPoints() + zoom - 1) / zoom + kPlotLeft;
+        // The surface's width (the screen's and the strip left of the plot)
+        // added to the columns of the recording: the last column can be
+        // scrolled to the plot's left edge, so that a front or a bookmark
+        // near the end can be centred or put one division from the left.
+        const int64_t total = (TotalPoints() + zoom - 1) / zoom + view_->Working().Width();
         SetScrollSizes(Qt::Horizontal, total, ppd * (640 / ppd), 1);
         SetScrollPosition(Qt::Horizontal, horizontal);
         ApplyFirstVisible();

@@ -104,6 +104,11 @@ public:
     // Markers over stored data: values computed again for marker 1 (which
     // 1), marker 2 (2) or both (0) and handed out.
     void RecalcMarker(int which);
+    // The overlay of new data (a start, a finished recording, an opened
+    // file): cursor mode off, no selection, both markers one division into
+    // the plot (ppd columns; marker 2 over stored waveforms as the time point
+    // under that column).
+    ViewOverlay FreshOverlay() const;
     int DragTarget() const { return dragTarget_; }
     // "Arrange waves" (each visible channel's signal centred in a lane of
     // its own) or "Arrange base lines" (the zero lines in the lanes' middle).

@@ -419,7 +419,10 @@ void CPagePreviewFrame::OpenChannel(int channel) {
                                     [this, channel](int index) { return PrintAmplitudeText(job_, channel, index); },
                                     this);
     popup_->chooseColour = chooseColour;
-    connect(popup_, &CPrintChannelPopup::Changed, this, &CPagePreviewFrame::Render);
+    connect(popup_, &CPrintChannelPopup::Changed, this, [this] {
+        job_.channelsEdited = true;
+        Render();
+    });
     QPushButton* b = channelButtons_[size_t(channel)];
     popup_->move(b->mapToGlobal(QPoint(b->width(), 0)));
     popup_->show();
@@ -456,18 +459,21 @@ void CPagePreviewFrame::Arrange(bool baseLines) {
         job_.channels[size_t(c)].position = int(std::clamp<int64_t>(position, -kMaxPrintPosition, kMaxPrintPosition));
         y += lane;
     }
+    job_.channelsEdited = true;
     Render();
 }
 
 void CPagePreviewFrame::MovePosition(int channel, int divisions) {
     ChannelPrintSettings& s = job_.channels[size_t(channel)];
     s.position = std::clamp(s.position + divisions * Ppd(), -kMaxPrintPosition, kMaxPrintPosition);
+    job_.channelsEdited = true;
     Render();
 }
 
 void CPagePreviewFrame::ChangeAmplitude(int channel, int delta) {
     ChannelPrintSettings& s = job_.channels[size_t(channel)];
     s.amplitudeIndex = std::clamp(s.amplitudeIndex + delta, 0, Digital() ? 3 : 6);
+    job_.channelsEdited = true;
     Render();
 }
 

@@ -56,6 +56,24 @@ void CPrintDialog::setVisible(bool visible) {
         if (auto* w = findChild<QWidget*>(QString::fromLatin1(name))) w->setVisible(false);
 }
 
+bool CPrintDialog::ApplyChoices() {
+    // The platform dialog hands its choices to the printer only on OK: OK is
+    // run, and the close it ends with is kept from happening.
+    applying_ = true;
+    applied_ = false;
+    accept();
+    applying_ = false;
+    return applied_;
+}
+
+void CPrintDialog::done(int result) {
+    if (applying_) {
+        applied_ = result == QDialog::Accepted;
+        return;
+    }
+    QPrintDialog::done(result);
+}
+
 int CPrintDialog::PrintZoom() const { return zoom_->currentIndex() + 1; }
 
 bool CPrintDialog::SelectionOnly() const { return printRange() == QAbstractPrintDialog::Selection; }

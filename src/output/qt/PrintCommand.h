@@ -27,6 +27,11 @@ public:
     QComboBox* ZoomBox() const { return zoom_; }
     QPushButton* PreviewButton() const { return preview_; }
     void setVisible(bool visible) override;
+    // Writes the choices now in the dialog's controls (printer, paper, range,
+    // colour mode) into its printer as OK does, and keeps the dialog open;
+    // false when the dialog refused them (it told the user why).
+    bool ApplyChoices();
+    void done(int result) override;
 
 signals:
     void PreviewRequested();
@@ -34,6 +39,8 @@ signals:
 private:
     QComboBox* zoom_ = nullptr;
     QPushButton* preview_ = nullptr;
+    bool applying_ = false;
+    bool applied_ = false;
 };
 
 // W and H of the printer's page in 0.1 mm, the longer side as the width.

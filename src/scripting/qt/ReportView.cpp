@@ -127,6 +127,10 @@ int ReportPageCount(int lines, int linesPerPage) {
     return (lines + linesPerPage - 1) / linesPerPage;
 }
 
+namespace {
+constexpr int kReportLeft = 10; // 1 mm
+} // namespace
+
 ReportPrintResult PrintReport(const QString& text, const QFont& font, QPrinter& printer, JobProgress& progress,
                               UserNotice& notice) {
     if (text.isEmpty()) return ReportPrintResult::Empty;
@@ -139,19 +143,18 @@ ReportPrintResult PrintReport(const QString& text, const QFont& font, QPrinter& 
     }
     int width = 0, height = 0;
     SetTenthMillimetreUnits(painter, printer, width, height);
-    // The font in tenths of a millimetre: its point size times 254 / 72.
+    // The font in tenths of a millimetre: its point size times 254 / 72. A
+    // font sized in pixels measures in the painter's own units, so heights,
+    // widths and the page are all in 0.1 mm.
     QFont f = font;
     const double points = font.pointSizeF() > 0 ? font.pointSizeF() : 10.0;
     f.setPixelSize(std::max(1, int(std::lround(points * 254.0 / 72.0))));
     painter.setFont(f);
-    const QFontMetrics fm(f, &printer);
-    // Metrics of the device in its pixels; the painter's unit is 0.1 mm.
-    const double toUnits = 254.0 / printer.logicalDpiX();
-    auto advance = [&](const QString& s) {
-        return int(std::lround(fm.horizontalAdvance(QString(s).replace(QLatin1Char('\t'), QString(8, QLatin1Char(' ')))) * toUnits));
-    };
-    const int lineHeight = std::max(1, int(std::lround(fm.height() * 254.0 / printer.logicalDpiY())));
-    const std::vector<QString> lines = WrapReportLines(text, width - 10, advance);
+    const QFontMetricsF fm(painter.font(), painter.device());
+    const auto expanded = [](QString s) { return s.replace(QLatin1Char('\t'), QString(8, QLatin1Char(' '))); };
+    auto advance = [&](const QString& s) { return int(std::ceil(fm.horizontalAdvance(expanded(s)))); };
+    const int lineHeight = std::max(1, int(std::ceil(fm.height())));
+    const std::vector<QString> lines = WrapReportLines(text, width - kReportLeft, advance);
     const int perPage = std::max(1, height / lineHeight);
     const int pages = ReportPageCount(int(lines.size()), perPage);
     progress.Begin(61228, pages);
@@ -168,11 +171,9 @@ ReportPrintResult PrintReport(const QString& text, const QFont& font, QPrinter& 
         }
         const int first = (p - 1) * perPage;
         const int last = std::min(int(lines.size()), first + perPage);
-        for (int i = first; i < last; ++i) {
-            QString line = lines[size_t(i)].left(1024);
-            line.replace(QLatin1Char('\t'), QString(8, QLatin1Char(' ')));
-            painter.drawText(QPointF(10, (i - first) * lineHeight + fm.ascent() * 254.0 / printer.logicalDpiY()), line);
-        }
+        for (int i = first; i < last; ++i)
+            painter.drawText(QPointF(kReportLeft, (i - first) * lineHeight + fm.ascent()),
+                             expanded(lines[size_t(i)].left(1024)));
     }
     progress.End();
     if (result != ReportPrintResult::Printed) printer.abort();

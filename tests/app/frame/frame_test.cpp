@@ -127,6 +127,49 @@ TEST_F(Frame, StartRecordStopSavePackedReopen) {
     EXPECT_TRUE(ui->shown.empty());
 }
 
+// A recent file that cannot be opened leaves the list, whether or not it
+// still exists; one the user kept from opening (the save question
+// cancelled) stays.
+TEST_F(Frame, RecentFilesThatFailToOpenLeaveTheList) {
+    const auto save = [&](const char* name) {
+        const std::string path = fs::absolute(dir / name).string();
+        ui->save = {path, false, 1};
+        frame->OnCommand(cmd::FileSave);
+        return QString::fromStdString(path);
+    };
+    ASSERT_TRUE(RecordDocument());
+    const QString broken = save("broken.mwf");
+    ASSERT_TRUE(RecordDocument());
+    const QString good = save("good.mwf");
+    ASSERT_TRUE(frame->RecentFiles().contains(broken) && frame->RecentFiles().contains(good));
+    fs::resize_file(broken.toStdString(), 10); // still there, no longer a wave file
+    const auto choose = [&](const QString& path) {
+        for (QMenu* menu : frame->menuBar()->findChildren<QMenu*>())
+            for (QAction* a : menu->actions())
+                if (a->property("recent").toBool() && a->data().isValid() && a->text().endsWith(path)) {
+                    frame->RefreshUi();
+                    a->trigger();
+                    return true;
+                }
+        return false;
+    };
+    ASSERT_TRUE(RecordDocument()); // an unsaved recording: opening asks first
+    ui->answer = Answer::Cancel;
+    ASSERT_TRUE(choose(good));
+    EXPECT_TRUE(frame->Document().unsavedRecording) << "the recording stays open";
+    EXPECT_TRUE(frame->RecentFiles().contains(good)) << "kept from opening, not failed";
+
+    ui->answer = Answer::No;
+    ui->shown.clear();
+    ASSERT_TRUE(choose(broken));
+    EXPECT_FALSE(ui->shown.empty()) << "the user is told";
+    EXPECT_FALSE(frame->RecentFiles().contains(broken));
+    EXPECT_TRUE(frame->RecentFiles().contains(good));
+    EXPECT_TRUE(fs::exists(broken.toStdString())) << "the file itself is left alone";
+    ASSERT_TRUE(choose(good));
+    EXPECT_EQ(frame->Document().documentPath, good.toStdString());
+}
+
 // The reader's end of a recording arrives queued; a stop that comes first
 // finishes the recording, and the late notification changes nothing.
 TEST_F(Frame, RecordingEndBeforeAndAfterStop) {
@@ -461,6 +504,30 @@ TEST_F(Frame, BookmarksTable) {
     const uint32_t rate = frame->Scope().sampleRate.load();
     EXPECT_EQ(table->item(1, 0)->text().toStdString(), BookmarkTimeText(2500, rate));
     EXPECT_EQ(table->item(1, 1)->text(), "second");
+    // The table as large as its rows and columns: no scroll bar, every row
+    // whole in sight, with three bookmarks and with one.
+    for (size_t marks : {3u, 1u}) {
+        if (marks == 1) {
+            table->close();
+            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            frame->Document().bookmarks.resize(1);
+            frame->OnCommand(cmd::BookmarkShowAll);
+            table = frame->findChild<CBookmarksTable*>("BookmarksTable");
+            ASSERT_TRUE(table && table->isVisible() && table->rowCount() == 1);
+        }
+        QApplication::processEvents();
+        EXPECT_FALSE(table->horizontalScrollBar()->isVisible()) << marks << " bookmarks";
+        EXPECT_FALSE(table->verticalScrollBar()->isVisible()) << marks << " bookmarks";
+        for (int r = 0; r < table->rowCount(); ++r)
+            EXPECT_TRUE(table->viewport()->rect().contains(table->visualRect(table->model()->index(r, 1))))
+                << "row " << r << " of " << marks;
+    }
+    table->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    frame->Document().bookmarks = {{100, "first"}, {2500, "second"}, {5000, ""}};
+    frame->OnCommand(cmd::BookmarkShowAll);
+    table = frame->findChild<CBookmarksTable*>("BookmarksTable");
+    ASSERT_EQ(table->rowCount(), 3);
 
     table->item(1, 1)->setText("renamed"); // as the in-place editor stores it
     EXPECT_EQ(frame->Document().bookmarks[1].comment, "renamed");
@@ -593,14 +660,65 @@ TEST_F(Frame, MeasurementPanelFollowsTheData) {
     ui->save = {path, false, 1};
     frame->OnCommand(cmd::FileSave);
     ASSERT_EQ(frame->Document().documentPath, path);
-    EXPECT_EQ(panel->ValueText(0), "--.--") << "after Save";
-    EXPECT_EQ(panel->Values().marker1Position, -1);
+    // The markers stand one division in again, read on the reloaded data.
+    const int64_t ppd = PixelsPerDivision(picture.GridCode());
+    const int64_t oneDivision = view->FirstVisiblePoint() + int64_t(frame->Scope().timeDivisor.load()) * ppd;
+    EXPECT_EQ(panel->Values().marker1Position, oneDivision) << "after Save";
+    EXPECT_NE(panel->ValueText(0), "--.--") << "after Save";
 
     picture.SetOverlay(o);
     view->RecalcMarker(0);
-    ASSERT_NE(panel->ValueText(0), "--.--");
+    ASSERT_EQ(panel->Values().marker1Position, marker1Sample());
     ASSERT_TRUE(frame->OpenWaveFile(QString::fromStdString(path)));
-    EXPECT_EQ(panel->ValueText(0), "--.--") << "after opening a file";
+    EXPECT_EQ(panel->Values().marker1Position, oneDivision) << "after opening a file";
+}
+
+// Every change of data (a start, a finished recording, an opened file) puts
+// both markers one division into the plot: the panel reads there at once,
+// live too, and Set/Remove (Ctrl+F2) sets a bookmark there.
+TEST_F(Frame, NewDataPutsBothMarkersOneDivisionIn) {
+    CScopeViewWidget* view = frame->View();
+    COscillogramView& picture = view->Oscillogram();
+    CMeasurementPanel* panel = frame->Panel();
+    const auto ppd = [&] { return int32_t(PixelsPerDivision(picture.GridCode())); };
+    const auto atOneDivision = [&](const char* when) {
+        const ViewOverlay o = picture.Overlay();
+        EXPECT_EQ(o.marker1, ppd()) << when;
+        const int64_t zoom = frame->ViewMode() == 2 ? int64_t(frame->Scope().timeDivisor.load()) : 0;
+        EXPECT_EQ(o.marker2, zoom ? view->FirstVisiblePoint() + zoom * ppd() : ppd()) << when;
+        EXPECT_EQ(o.cursorMode, 0) << when;
+        EXPECT_EQ(o.selectionStart, -1) << when;
+    };
+    const auto toggleSetsABookmark = [&](const char* when) {
+        frame->RefreshUi();
+        frame->Action(cmd::BookmarkToggle)->trigger();
+        ASSERT_EQ(frame->Document().bookmarks.size(), 1u) << when;
+        EXPECT_EQ(frame->Document().bookmarks[0].position,
+                  view->FirstVisiblePoint() + int64_t(frame->Scope().timeDivisor.load()) * ppd())
+            << when;
+    };
+    frame->OnCommand(cmd::StartStop);
+    ASSERT_TRUE(Live());
+    atOneDivision("after the start");
+    EXPECT_TRUE(WaitFor([&] { return panel->ValueText(0) != "--.--"; }, kDeadlineMs)) << "live values";
+
+    frame->OnCommand(cmd::Record);
+    ASSERT_TRUE(WaitRecorded(0.3));
+    frame->OnCommand(cmd::Record);
+    ASSERT_EQ(frame->ViewMode(), 2);
+    atOneDivision("after the recording");
+    EXPECT_NE(panel->ValueText(0), "--.--") << "after the recording";
+    toggleSetsABookmark("after the recording");
+
+    const std::string path = (dir / "markers.mwf").string();
+    ui->save = {path, false, 1};
+    frame->OnCommand(cmd::FileSave);
+    ASSERT_TRUE(frame->OpenWaveFile(QString::fromStdString(path)));
+    frame->OnCommand(cmd::BookmarkDeleteAll);
+    ASSERT_TRUE(frame->Document().bookmarks.empty());
+    atOneDivision("after opening a file");
+    EXPECT_NE(panel->ValueText(0), "--.--") << "after opening a file";
+    toggleSetsABookmark("after opening a file");
 }
 
 // A run always starts in the time view; a time-base step of a running
@@ -627,7 +745,7 @@ TEST_F(Frame, StartsInTimeViewKeepsScrollAndDrawsFileColours) {
         << "a time-base step recentred the view";
     frame->OnCommand(cmd::StartStop);
 
-    // Red traces saved with the file, green ones on screen before it opens.
+    // Red traces saved with the file, blue ones on screen before it opens.
     ASSERT_TRUE(RecordDocument());
     const auto colour = [&](uint32_t colorref) {
         for (int ch = 0; ch < 2; ++ch) frame->Scope().Access(8, ch, colorref);
@@ -644,11 +762,11 @@ TEST_F(Frame, StartsInTimeViewKeepsScrollAndDrawsFileColours) {
     const std::string path = (dir / "red.mwf").string();
     ui->save = {path, false, 1};
     frame->OnCommand(cmd::FileSave);
-    colour(0x00FF00);
-    ASSERT_GT(pixels(0x00FF00), 0);
+    colour(0xFF0000); // COLORREF blue
+    ASSERT_GT(pixels(0x0000FF), 0);
     ASSERT_TRUE(frame->OpenWaveFile(QString::fromStdString(path)));
     EXPECT_GT(pixels(0xFF0000), 0) << "the file's own colour";
-    EXPECT_EQ(pixels(0x00FF00), 0) << "the colour shown before";
+    EXPECT_EQ(pixels(0x0000FF), 0) << "the colour shown before";
 }
 
 // Scripts and plug-ins read the current bookmark (code 33) and go to one
@@ -729,6 +847,37 @@ TEST_F(Frame, FindFrontAsksAgainWhileTheFrontIsNotThere) {
     EXPECT_TRUE(ui->shown.empty());
     EXPECT_EQ(frame->findChild<CScopeViewWidget*>()->FirstVisiblePoint(), before);
     dlg->close();
+}
+
+// A valid preset becomes the last one loaded before anything is asked: a
+// save question cancelled (nothing started) leaves its name proposed, and so
+// does an "Operation mode" dialog cancelled.
+TEST_F(Frame, ALoadedPresetIsTheLastOneWhateverTheQuestionsAnswer) {
+    frame->OnCommand(cmd::StartStop);
+    ASSERT_EQ(frame->ViewMode(), 1);
+    ui->presetName = "Engine";
+    frame->OnCommand(cmd::SavePreset);
+    const fs::path engine = fs::path(getenv("XDG_DATA_HOME")) / "Tarvex" / "Presets" / "Engine.upf";
+    ASSERT_TRUE(fs::exists(engine));
+    frame->OnCommand(cmd::StartStop); // stop
+    ASSERT_TRUE(RecordDocument());    // through "Operation mode": no preset's set-up any more
+    EXPECT_TRUE(frame->PresetName().isEmpty());
+
+    ui->answer = Answer::Cancel; // to the save question of the recording
+    frame->LoadPresetFile("Presets/Engine", QString::fromStdString(engine.string()));
+    EXPECT_FALSE(frame->Device().running.load()) << "the recording kept it from starting";
+    EXPECT_EQ(frame->PresetName(), "Presets/Engine");
+    frame->SetOperationModeChooser([](ChannelSetup&) { return false; });
+    frame->OnCommand(cmd::StartStop); // the dialog cancelled
+    EXPECT_EQ(frame->PresetName(), "Presets/Engine");
+
+    ui->answer = Answer::No;
+    ui->proposedPresetNames.clear();
+    ui->presetName.clear();
+    frame->LoadPresetFile("Presets/Engine", QString::fromStdString(engine.string()));
+    ASSERT_TRUE(frame->Device().running.load());
+    frame->OnCommand(cmd::SavePreset);
+    EXPECT_EQ(ui->proposedPresetNames, std::vector<std::string>{"Engine"});
 }
 
 // The name proposed when saving a preset is the last preset's, until an

@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPrinter>
 #include <QPushButton>
 #include <QRadioButton>
@@ -289,6 +290,82 @@ TEST_F(PrintFrame, PrintsToPdfWithTheLaidOutPageCountAndRefusesToCloseMeanwhile)
     EXPECT_EQ(FormatJobProgress(LoadText(IDS_PRINT_PROGRESS), 3, 8), "Current page:3, total pages:8, 37% complete.");
 }
 
+// Preview shows the choices as the dialog has them now, before any OK: the
+// range, the colour mode and the paper changed in the dialog reach the
+// preview.
+TEST_F(PrintFrame, PreviewTakesTheDialogsCurrentChoices) {
+    ASSERT_TRUE(RecordDocument());
+    const int32_t points = int32_t(frame->Document().dataSize / 2);
+    Select(points / 4, points / 4 + 3000);
+    int previewPages = -1, expectedAll = 0, expectedSelection = 0, colourPixels = -1;
+    QSize previewSize;
+    bool printed = true;
+    answerDialog = [&](QDialog& d) {
+        auto& dialog = dynamic_cast<CPrintDialog&>(d);
+        dialog.printer()->setOutputFileName(QString::fromStdString((out / "preview.pdf").string()));
+        dialog.show();
+        EXPECT_TRUE(dialog.SelectionOnly()) << "preselected";
+        auto* all = dialog.findChild<QRadioButton*>("printAll");
+        auto* grey = dialog.findChild<QRadioButton*>("grayscale");
+        EXPECT_TRUE(all && grey);
+        if (!all || !grey) return int(QDialog::Rejected);
+        all->setChecked(true);
+        grey->setChecked(true);
+        dialog.ZoomBox()->setCurrentIndex(1);
+        // A5 in the printer's properties.
+        bool paperChosen = false;
+        QTimer::singleShot(200, &dialog, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* properties = qobject_cast<QDialog*>(w); properties && properties != &dialog &&
+                                                                  properties->isVisible()) {
+                    auto* paper = properties->findChild<QComboBox*>("pageSizeCombo");
+                    if (paper && paper->findText("A5") >= 0) {
+                        paper->setCurrentIndex(paper->findText("A5"));
+                        paperChosen = true;
+                    }
+                    properties->accept();
+                }
+        });
+        if (auto* properties = dialog.findChild<QPushButton*>("properties")) properties->click();
+        EXPECT_TRUE(paperChosen);
+        QTimer::singleShot(200, &dialog, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* preview = qobject_cast<CPagePreviewFrame*>(w); preview && preview->isVisible()) {
+                    previewPages = preview->Pages();
+                    previewSize = preview->Surface().size();
+                    colourPixels = 0;
+                    const QImage& page = preview->Surface();
+                    for (int y = 0; y < page.height(); y += 2)
+                        for (int x = 0; x < page.width(); x += 2) {
+                            const QRgb p = page.pixel(x, y);
+                            colourPixels += qRed(p) != qGreen(p) || qGreen(p) != qBlue(p);
+                        }
+                    preview->close();
+                }
+        });
+        dialog.PreviewButton()->click();
+        printed = !dialog.isVisible();
+        // The counts of the page model on the paper chosen, x2.
+        for (bool selection : {false, true}) {
+            PrintJob job = FrameJob();
+            job.printZoom = 2;
+            job.selectionOnly = selection;
+            SetUpPrinterJob(job, *dialog.printer());
+            EXPECT_EQ(LayoutPages(job), LayoutStatus::Ok);
+            (selection ? expectedSelection : expectedAll) = job.pages;
+        }
+        dialog.reject();
+        return dialog.result();
+    };
+    frame->OnCommand(cmd::Print);
+    EXPECT_FALSE(printed) << "the dialog stays open after Preview";
+    EXPECT_NE(expectedAll, expectedSelection);
+    EXPECT_EQ(previewPages, expectedAll) << "the whole recording, as now chosen";
+    EXPECT_EQ(colourPixels, 0) << "grey scale, as now chosen";
+    EXPECT_EQ(previewSize, QSize(2000, 1380)) << "A5 less the margins of 5 mm, as now chosen";
+    EXPECT_FALSE(fs::exists(out / "preview.pdf"));
+}
+
 TEST_F(PrintFrame, AnEmptySelectionOrAnUnstartableDocumentStartsNothing) {
     ASSERT_TRUE(RecordDocument());
     const fs::path pdf = out / "empty.pdf";
@@ -384,6 +461,43 @@ TEST_F(PrintFrame, PreviewEditsTheJobsSettingsNeverTheViews) {
     QApplication::sendEvent(&preview, &esc);
     EXPECT_TRUE(closed);
     EXPECT_TRUE(preview.Popup() == nullptr || !preview.Popup()->isVisible());
+}
+
+// Lines the user placed in the preview, even off the plot, are printed where
+// the preview showed them; only a job nobody edited is fitted to the page.
+TEST_F(PrintFrame, PreviewEditsArePrintedAsShown) {
+    ASSERT_TRUE(RecordDocument());
+    PrintJob job = FrameJob();
+    job.width = 2870;
+    job.height = 2000;
+    job.background = 0xFFFFFF;
+    CPagePreviewFrame preview(job, "Print preview", *ui);
+    preview.show();
+    ASSERT_GT(preview.Pages(), 0);
+    for (auto [channel, divisions] : {std::pair{0, -2}, {1, 21}}) {
+        preview.OpenChannel(channel);
+        ASSERT_NE(preview.Popup(), nullptr);
+        preview.Popup()->PositionSpin()->setValue(divisions);
+    }
+    EXPECT_EQ(job.channels[0].position, -50);
+    EXPECT_EQ(job.channels[1].position, 525);
+    const QImage shown = preview.Surface().copy();
+
+    PrintJob unedited = job;
+    unedited.channelsEdited = false;
+    ASSERT_EQ(LayoutPages(unedited), LayoutStatus::Ok);
+    EXPECT_NE(unedited.channels[0].position, -50) << "a line off the plot is fitted when nobody placed it";
+
+    ASSERT_EQ(LayoutPages(job), LayoutStatus::Ok); // as printing and saving lay the job out again
+    EXPECT_EQ(job.channels[0].position, -50);
+    EXPECT_EQ(job.channels[1].position, 525);
+    QImage printed(job.width, job.height, QImage::Format_RGB32);
+    {
+        QPainter painter(&printed);
+        PageRenderer renderer;
+        ASSERT_TRUE(renderer.Render(job, 0, painter));
+    }
+    EXPECT_TRUE(printed == shown);
 }
 
 TEST_F(PrintFrame, BackgroundChoiceIsKeptAcrossARestart) {

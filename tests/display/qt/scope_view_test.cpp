@@ -147,10 +147,10 @@ TEST_F(StoredView, ExtentsScrollingZoomAndResize) {
     EXPECT_EQ(widget.Oscillogram().ClientWidth(), Client().width());
     EXPECT_EQ(widget.Oscillogram().ClientHeight(), Client().height());
 
-    // Columns of the recording at the zoom, plus the strip left of the plot;
-    // a page of whole divisions within 640 pixels.
+    // Columns of the recording at the zoom, plus the surface's width; a page
+    // of whole divisions within 640 pixels.
     const LargeScrollAxis& h = widget.Axis(Qt::Horizontal);
-    EXPECT_EQ(h.Total(), 100000 + kPlotLeft);
+    EXPECT_EQ(h.Total(), 100000 + surfaceWidth);
     EXPECT_EQ(h.Page(), 625);
     EXPECT_EQ(h.Line(), 1);
     // Vertically: 1.5 x 600 divisions' worth for one channel, starting in the middle.
@@ -172,6 +172,7 @@ TEST_F(StoredView, ExtentsScrollingZoomAndResize) {
     // before the end of the extent.
     bar->setValue(bar->maximum());
     EXPECT_EQ(widget.Oscillogram().FirstVisible(), (h.Total() - Client().width()) * 2);
+    EXPECT_GE(widget.Oscillogram().FirstVisible(), 200000 - 2) << "the last column reaches the plot's left edge";
 
     // A zoom change keeps the first visible time point.
     widget.ScrollBy(1000 - h.Position(), 0);
@@ -179,7 +180,7 @@ TEST_F(StoredView, ExtentsScrollingZoomAndResize) {
     scope.Access(30, 0, 3); // zoom 10
     QApplication::processEvents();
     EXPECT_EQ(scope.decimation.load(), 10u);
-    EXPECT_EQ(h.Total(), 20000 + kPlotLeft);
+    EXPECT_EQ(h.Total(), 20000 + surfaceWidth);
     EXPECT_EQ(h.Position(), 200);
     EXPECT_EQ(widget.Oscillogram().FirstVisible(), 2000);
     ExpectPictureAsDrawnByAView();
@@ -212,7 +213,7 @@ TEST_F(StoredView, NewRecordingStartsAtItsBeginningAndNoDataShowsTheSplash) {
     Store(50000, 0x83); // zoom 10
     EXPECT_EQ(widget.ScrollPosition(Qt::Horizontal), 0);
     EXPECT_EQ(widget.Oscillogram().FirstVisible(), 0);
-    EXPECT_EQ(widget.Axis(Qt::Horizontal).Total(), 5000 + kPlotLeft);
+    EXPECT_EQ(widget.Axis(Qt::Horizontal).Total(), 5000 + widget.Oscillogram().Working().Width());
 
     scope.SetMode({});
     EXPECT_FALSE(widget.ViewTimerActive());
@@ -288,27 +289,34 @@ TEST_F(StoredView, OpenedLogicRecordingShowsEveryLineInThePlot) {
     EXPECT_EQ(scope.channelPosition[0], 100);
 }
 
-TEST_F(StoredView, EndAndPageDownStopAtTheLastSamples) {
+TEST_F(StoredView, EndAndPageDownStopWhereTheLastSampleHasPassedTheLeftEdge) {
     Store(100000, 0x81); // zoom 2: 50 000 columns
-    const int64_t plotWidth = Client().width() - kPlotLeft;
+    const int surfaceWidth = widget.Oscillogram().Working().Width();
     auto key = [&](int k) {
         QKeyEvent e(QEvent::KeyPress, k, Qt::NoModifier);
         QApplication::sendEvent(&widget, &e);
     };
     key(Qt::Key_End);
-    // The last column of the recording at the plot's right edge.
-    EXPECT_EQ(widget.FirstVisiblePoint(), (50000 - plotWidth) * 2);
+    // The range's end: the columns and the surface's width, less the client.
+    EXPECT_EQ(widget.FirstVisiblePoint(), (50000 + surfaceWidth - Client().width()) * 2);
+    EXPECT_GE(widget.FirstVisiblePoint(), 100000 - 2);
     const int64_t end = widget.FirstVisiblePoint();
     key(Qt::Key_Home);
     for (int i = 0; i < 200; ++i) key(Qt::Key_PageDown);
     EXPECT_EQ(widget.FirstVisiblePoint(), end);
-    // The last screen's right edge draws the recording's last samples.
+    // The last column one division from the plot's left edge.
+    widget.ScrollBy(49999 - kPpd - widget.ScrollPosition(Qt::Horizontal), 0);
+    EXPECT_EQ(widget.FirstVisiblePoint(), (49999 - kPpd) * 2);
     widget.viewport()->repaint();
     const QImage picture = widget.ShownPicture();
     const uint32_t colour = scope.palette[0] & 0xFFFFFF;
-    bool traced = false;
-    for (int y = 0; y < picture.height() - 24; ++y) traced |= (picture.pixel(picture.width() - 2, y) & 0xFFFFFF) == colour;
-    EXPECT_TRUE(traced);
+    const auto traced = [&](int x) {
+        bool found = false;
+        for (int y = 0; y < picture.height() - 24; ++y) found |= (picture.pixel(x, y) & 0xFFFFFF) == colour;
+        return found;
+    };
+    EXPECT_TRUE(traced(kPlotLeft + kPpd - 1));
+    EXPECT_FALSE(traced(kPlotLeft + kPpd + 3)) << "nothing drawn after the last sample";
 }
 
 namespace {
@@ -393,7 +401,8 @@ TEST_F(StoredView, ZoomToFitShowsTheWholeRecording) {
             EXPECT_GT((int64_t(c.points) + before - 1) / before, plotWidth) << "the step before would not fit";
         }
         EXPECT_EQ(widget.FirstVisiblePoint(), 0);
-        EXPECT_EQ(widget.Axis(Qt::Horizontal).MaxPosition(), 0) << "nothing left to scroll";
+        EXPECT_EQ(widget.Axis(Qt::Horizontal).Total(),
+                  (int64_t(c.points) + zoom - 1) / zoom + widget.Oscillogram().Working().Width());
         ExpectPictureAsDrawnByAView();
     }
     EXPECT_GT(scope.timeDivisor.load(), 200u) << "six million points need more than 1:200";

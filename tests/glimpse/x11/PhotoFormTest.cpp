@@ -201,6 +201,36 @@ TEST_F(GlimpseX11, NothingIsCapturedWithoutAClearViewOfTheTarget) {
     }
 }
 
+// Windows the window manager does not manage (menus, tooltips,
+// notifications) cover the target as other windows do.
+TEST_F(GlimpseX11, APopUpOverTheFrameCoversTheTarget) {
+    PatternWindow* target = Show("Tarvex - demo.mwf", {100, 100, 500, 400});
+    const auto listed = Find(target->winId());
+    ASSERT_TRUE(listed);
+    const QRect over(listed->clientX + 50, listed->clientY + 50, 200, 150);
+    PlaceFrame(over);
+    QWidget tip(nullptr, Qt::ToolTip); // override-redirect on X11
+    tip.setGeometry(over.left() + 20, over.top() + 20, 80, 40);
+    tip.show();
+    // Listed by where it lies (the native window Qt shows may be another
+    // than the one it named first).
+    const ScreenRect tipRect{over.left() + 20, over.top() + 20, over.left() + 100, over.top() + 60};
+    const auto tipListed = [&] {
+        for (const WindowRecord& r : lister_->ListWindows())
+            if (r.viewable && r.rect == tipRect) return true;
+        return false;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(tipListed, kDeadlineMs)) << "the pop-up is listed";
+    {
+        SCOPED_TRACE("a pop-up over the frame");
+        ASSERT_FALSE(CaptureByKey());
+        EXPECT_FALSE(form_->PictureShown());
+    }
+    tip.hide();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tipListed(); }, kDeadlineMs));
+    EXPECT_TRUE(CaptureByKey()) << "the pop-up gone";
+}
+
 TEST_F(GlimpseX11, AMinimisedTargetIsPassedOver) {
     PatternWindow* below = Show("Tarvex - below.mwf", {100, 100, 500, 400});
     PatternWindow* above = Show("Tarvex - above.mwf", {120, 110, 500, 400});
