@@ -61,7 +61,12 @@ int RunTarvex(QApplication& app) {
     for (int i = 1; i < args.size() && !fileNamed; ++i) {
         if (args[i].startsWith('-')) continue;
         const QString path = args[i];
-        WhenPlaced(frame.get(), [f = frame.get(), path] { f->OpenWaveFile(path); });
+        WhenPlaced(frame.get(), [f = frame.get(), path] {
+            f->OpenWaveFile(path);
+            // Tells of record files an ended run left (nothing is offered
+            // over the file asked for).
+            f->OfferRecoveredRecording();
+        });
         fileNamed = true;
     }
     if (!fileNamed) WhenPlaced(frame.get(), [f = frame.get()] { f->OfferRecoveredRecording(); });

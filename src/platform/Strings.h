@@ -94,6 +94,8 @@ enum StringId : unsigned {
     IDS_RECORDING_KEPT = 61301,       // "The recording is kept in %s"
     IDS_RECOVERY_QUESTION = 61302,    // a kept recording found at start
     IDS_HELP_FIND = 61303,            // the find line of the help viewer
+    IDS_RECORDING_RECOVERED = 61320,  // a recording of an ended run, recovered at start
+    IDS_RECORD_UNRECOVERABLE = 61321, // a record file that could not be recovered, moved aside
     IDS_GUIDE_NOT_OPENED = 61304,     // a guide that exists but has no viewer        // "CPU: %s\nRAM: ...\nCurrent disk space: ..."
 };
 
