@@ -968,7 +968,7 @@ void CMainFrame::ShowRecordProgress(int64_t bytes) {
     if (!recordPending_) return; // a late report of a recording that has ended
     lastRecorded_ = bytes;
     doc_->NoteRecordProgress(uint32_t(std::clamp<int64_t>(bytes, 0, doc_->dataCapacity)), device_->circular.load() != 0,
-                             device_->rawWrap.load(std::memory_order_acquire));
+                             device_->rawWrap.load(std::memory_order_acquire), scope_->ArrivedPosition());
     const MwfHeader& h = doc_->Header();
     (void)h;
     const int format = scope_->sampleFormat.load();

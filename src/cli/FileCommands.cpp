@@ -130,6 +130,31 @@ uint64_t BytesOfTimePoints(uint64_t points, int format, uint32_t n) {
     }
 }
 
+// Stands between the reader and the scope object while `record` runs.
+class RecordProgressKeeper : public DataArrivedSink {
+public:
+    RecordProgressKeeper(CUsbDevice& device, CWaveDocument& doc, CScopeWnd& scope, bool circular)
+        : device_(device), doc_(doc), scope_(scope), circular_(circular) {
+        device_.SetScope(this);
+    }
+    ~RecordProgressKeeper() override {
+        device_.Stop();
+        device_.SetScope(&scope_);
+    }
+    void DataArrived(uint32_t writePos) override {
+        if (device_.recording.load(std::memory_order_acquire))
+            doc_.NoteRecordProgress(std::min(writePos, doc_.dataCapacity), circular_,
+                                    device_.rawWrap.load(std::memory_order_acquire));
+        scope_.DataArrived(writePos);
+    }
+
+private:
+    CUsbDevice& device_;
+    CWaveDocument& doc_;
+    CScopeWnd& scope_;
+    bool circular_;
+};
+
 int RunRecording(const char* command, const StreamOptions& opts, bool circular, bool packed, int level,
                  const std::string& outPath, const UserPresetRecord* preset) {
     MemorySettingsStore profile;
@@ -143,6 +168,10 @@ int RunRecording(const char* command, const StreamOptions& opts, bool circular, 
     CRunControl run(device, scope, &ui);
     CWaveDocument doc(scope, ui);
     run.SetSoftwareDivider(opts.swDivider);
+    // Every batch of a recording leaves its progress state in the record
+    // file before the reader goes on: a crash finds it at most one batch
+    // behind the data.
+    RecordProgressKeeper keeper(device, doc, scope, circular);
 
     if (device.ReadIdentification() == 0) {
         ui.ShowMessage(IDS_CANNOT_OPEN_DEVICE, LoadText(IDS_CANNOT_OPEN_DEVICE), MessageIcon::Error);
@@ -194,7 +223,6 @@ int RunRecording(const char* command, const StreamOptions& opts, bool circular, 
             const uint32_t wrap = device.rawWrap.load(std::memory_order_acquire);
             progressed += pos >= lastPos ? pos - lastPos : uint64_t(wrap) - lastPos + pos;
             lastPos = pos;
-            doc.NoteRecordProgress(pos, circular, wrap);
         } else if (note.code == FRAME_RECORD_END && recorded < 0) {
             recorded = note.lParam;
             // Before the time is up and before the record file is full: the

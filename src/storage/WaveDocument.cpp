@@ -276,7 +276,7 @@ bool FinishLeftRecord(int fd, const std::string& recordPath, RecordState& state,
         // The bytes the writer may have put over the oldest ones after the
         // last state are left out.
         const uint32_t group = PointGroupBytes(format, n);
-        const uint64_t margin = std::min<uint64_t>(4 * uint64_t(state.stepBytes), state.wrapBytes - state.writePos);
+        const uint64_t margin = std::min<uint64_t>(2 * uint64_t(state.stepBytes), state.wrapBytes - state.writePos);
         uint64_t start = (uint64_t(state.writePos) + margin + group - 1) / group * group;
         if (start > state.wrapBytes) start = state.wrapBytes;
         void* p = mmap(nullptr, headBytes + state.wrapBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -513,7 +513,7 @@ std::vector<uint8_t> CWaveDocument::RecordHead(uint32_t size) {
     return head;
 }
 
-void CWaveDocument::NoteRecordProgress(uint32_t writePos, bool circular, uint32_t wrapBytes) {
+void CWaveDocument::NoteRecordProgress(uint32_t writePos, bool circular, uint32_t wrapBytes, int64_t writerPos) {
     if (!view || fd_ < 0 || !stateful_) return;
     if (wrapBytes == 0 || wrapBytes > dataCapacity) wrapBytes = dataCapacity;
     writePos = std::min(writePos, wrapBytes);
@@ -521,7 +521,16 @@ void CWaveDocument::NoteRecordProgress(uint32_t writePos, bool circular, uint32_
     if (stateRecording_) {
         const uint32_t step = writePos >= lastWritePos_ ? writePos - lastWritePos_ : wrapBytes - lastWritePos_ + writePos;
         if (circular && writePos < lastWritePos_) wrapped_ = true;
-        stepBytes_ = std::max(stepBytes_, step);
+        // How far the writer may be past a stored state: a step, and what
+        // it had written beyond the report when the report was handled (a
+        // writer seemingly behind has not published this batch yet).
+        uint32_t ahead = 0;
+        if (writerPos >= 0 && uint64_t(writerPos) <= wrapBytes) {
+            const uint32_t w = uint32_t(writerPos);
+            ahead = w >= writePos ? w - writePos : wrapBytes - writePos + w;
+            if (ahead > wrapBytes / 2) ahead = 0;
+        }
+        stepBytes_ = std::max(stepBytes_, step + ahead);
     }
     stateRecording_ = true;
     lastWritePos_ = writePos;

@@ -50,8 +50,9 @@ public:
     // At every progress report of a recording: stores how far the record
     // file is valid (write position `writePos`; `wrapBytes`, the length at
     // which a circular recording wraps), so that a crash loses nothing
-    // reported before it.
-    void NoteRecordProgress(uint32_t writePos, bool circular, uint32_t wrapBytes);
+    // reported before it. `writerPos`: where the writer is now, when it has
+    // gone on since the report (the report was queued).
+    void NoteRecordProgress(uint32_t writePos, bool circular, uint32_t wrapBytes, int64_t writerPos = -1);
     // Opens a document for viewing (asks to save the current one first).
     bool OpenWaveFile(const std::string& path);
     void CloseWaveFile(int64_t truncateAt);
