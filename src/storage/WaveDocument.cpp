@@ -221,7 +221,14 @@ std::string MoveUnderFreshName(const std::string& from, const std::string& base,
             unlink(from.c_str());
             return name;
         }
-        if (errno != EEXIST) break;
+        if (errno == EEXIST) continue;
+        // A file system without hard links: renamed, once the name is
+        // known to be free.
+        struct stat st;
+        if ((errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP) && lstat(name.c_str(), &st) != 0 &&
+            errno == ENOENT && rename(from.c_str(), name.c_str()) == 0)
+            return name;
+        break;
     }
     return {};
 }
