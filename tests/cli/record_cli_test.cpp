@@ -250,9 +250,9 @@ TEST(RecordCli, AKilledCircularRecordingIsRecoveredOldestFirst) {
     ASSERT_TRUE(wave) << r.err;
     const std::vector<uint8_t>& data = wave->data;
     // The whole ring but the little the writer may have put over the oldest
-    // bytes after the last state.
+    // bytes after the last state, and the parts of time points at both ends.
     EXPECT_LE(data.size(), state->wrapBytes);
-    EXPECT_GE(data.size() + 2 * uint64_t(state->stepBytes) + 3, state->wrapBytes);
+    EXPECT_GE(data.size() + 2 * uint64_t(state->stepBytes) + 6, state->wrapBytes);
     EXPECT_GE(data.size(), state->wrapBytes / 2);
     // Fast streaming repeats one block: the data is that block, unbroken,
     // from wherever its first byte lies in it.

@@ -829,7 +829,7 @@ TEST_F(LeftRecord, IsRecoveredFromItsLastProgressState) {
             // The newest bytes end at the last reported position; before them
             // lies the rest of the ring but the little the writer may have
             // overwritten after that report.
-            EXPECT_GE(size, wrap - 2 * c.step - 3);
+            EXPECT_GE(size, wrap - 2 * c.step - 6);
             EXPECT_LE(size, wrap);
             for (uint64_t i = 0; i < size; ++i) ASSERT_EQ(file[head + i], StreamByte(c.total - size + i)) << i;
         }
