@@ -207,6 +207,8 @@ public:
     uint32_t rawReadPos = 0;                 // processing thread only
     std::atomic<uint32_t> rawWritePos{0};
     std::atomic<uint32_t> storeWritePos{0};
+    // The write position DataArrived was told last (raw bytes of the buffer).
+    uint32_t ArrivedPosition() const { return uint32_t(published_.load(std::memory_order_acquire)); }
     std::atomic<uint32_t> sweepFill{0};
     std::atomic<int32_t> spectrumPoints{12};
     std::mutex storeMutex;

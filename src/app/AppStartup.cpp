@@ -61,7 +61,12 @@ int RunTarvex(QApplication& app, const QString& file) {
     // A wave file named on the command line opens once the window shows.
     // Otherwise a recording that a failed save kept is offered.
     if (!file.isEmpty())
-        WhenPlaced(frame.get(), [f = frame.get(), file] { f->OpenWaveFile(file); });
+        WhenPlaced(frame.get(), [f = frame.get(), file] {
+            f->OpenWaveFile(file);
+            // Tells of record files an ended run left (nothing is offered
+            // over the file asked for).
+            f->OfferRecoveredRecording();
+        });
     else
         WhenPlaced(frame.get(), [f = frame.get()] { f->OfferRecoveredRecording(); });
     const int rc = app.exec();

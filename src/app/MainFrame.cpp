@@ -227,7 +227,8 @@ CMainFrame::CMainFrame(SettingsStore& profile, LanguageManager& languages, std::
     port_ = CreateDefaultDriverPort(&profile_);
     device_ = std::make_unique<CUsbDevice>(*port_, this, scope_.get(), ui_.get());
     run_ = std::make_unique<CRunControl>(*device_, *scope_, ui_.get());
-    doc_ = std::make_unique<CWaveDocument>(*scope_, *ui_);
+    // What the start recovers is told once the window shows.
+    doc_ = std::make_unique<CWaveDocument>(*scope_, *ui_, std::string(), false);
     bookmarks_ = std::make_unique<CBookmarkList>(doc_->bookmarks, scope_->settingsDirty);
     doc_->LoadSettings(profile_);
     circular_ = profile_.GetInt("Program", "Circle Write", 0) != 0;
@@ -1032,7 +1033,10 @@ void CMainFrame::HandleFrameNotify(uint32_t code, int64_t lParam) {
 }
 
 void CMainFrame::ShowRecordProgress(int64_t bytes) {
+    if (!recordPending_) return; // a late report of a recording that has ended
     lastRecorded_ = bytes;
+    doc_->NoteRecordProgress(uint32_t(std::clamp<int64_t>(bytes, 0, doc_->dataCapacity)), device_->circular.load() != 0,
+                             device_->rawWrap.load(std::memory_order_acquire), scope_->ArrivedPosition());
     const MwfHeader& h = doc_->Header();
     (void)h;
     const int format = scope_->sampleFormat.load();
@@ -1101,6 +1105,12 @@ void CMainFrame::ShowOpenedDocument() {
 }
 
 bool CMainFrame::OfferRecoveredRecording() {
+    // Record files of an ended run that could not be recovered were moved
+    // aside: the user is told where. Recovered ones are offered below.
+    std::vector<RecordFileNotice> notices;
+    notices.swap(doc_->startNotices);
+    for (const auto& n : notices)
+        if (n.id == IDS_RECORD_UNRECOVERABLE) ui_->ShowMessage(n.id, n.text, MessageIcon::Warning);
     if (device_->running.load() || doc_->IsOpen()) return false;
     const std::vector<std::string> kept = doc_->RecoveredRecordings();
     if (kept.empty()) return false;

@@ -15,6 +15,7 @@
 #include <charconv>
 #include <unordered_map>
 
+#include "acquisition/Decode.h"
 #include "acquisition/RunControl.h"
 #include "acquisition/TimeText.h"
 #include "display/Jpeg.h"
@@ -132,6 +133,43 @@ FormulaEvaluatorFactory formulaFactory = nullptr;
 
 namespace {
 
+// Bytes that `points` whole time points take (the inverse of
+// TimePointsFromBytes on whole points).
+uint64_t BytesOfTimePoints(uint64_t points, int format, uint32_t n) {
+    n = std::max(n, 1u);
+    switch (format) {
+    case 0: return (points * n + 3) / 4 * 5;
+    case 1: return (points * n + 1) / 2 * 3;
+    case 3: return (points + 1) / 2; // two time points of all lines a byte
+    default: return points;
+    }
+}
+
+// Stands between the reader and the scope object while `record` runs.
+class RecordProgressKeeper : public DataArrivedSink {
+public:
+    RecordProgressKeeper(CUsbDevice& device, CWaveDocument& doc, CScopeWnd& scope, bool circular)
+        : device_(device), doc_(doc), scope_(scope), circular_(circular) {
+        device_.SetScope(this);
+    }
+    ~RecordProgressKeeper() override {
+        device_.Stop();
+        device_.SetScope(&scope_);
+    }
+    void DataArrived(uint32_t writePos) override {
+        if (device_.recording.load(std::memory_order_acquire))
+            doc_.NoteRecordProgress(std::min(writePos, doc_.dataCapacity), circular_,
+                                    device_.rawWrap.load(std::memory_order_acquire));
+        scope_.DataArrived(writePos);
+    }
+
+private:
+    CUsbDevice& device_;
+    CWaveDocument& doc_;
+    CScopeWnd& scope_;
+    bool circular_;
+};
+
 int RunRecording(const char* command, const StreamOptions& opts, bool circular, bool packed, int level,
                  const std::string& outPath, const UserPresetRecord* preset) {
     MemorySettingsStore profile;
@@ -146,6 +184,10 @@ int RunRecording(const char* command, const StreamOptions& opts, bool circular, 
     CRunControl run(device, scope, &ui);
     CWaveDocument doc(scope, ui);
     run.SetSoftwareDivider(opts.swDivider);
+    // Every batch of a recording leaves its progress state in the record
+    // file before the reader goes on: a crash finds it at most one batch
+    // behind the data.
+    RecordProgressKeeper keeper(device, doc, scope, circular);
 
     if (device.ReadIdentification() == 0) {
         ui.ShowMessage(IDS_CANNOT_OPEN_DEVICE, LoadText(IDS_CANNOT_OPEN_DEVICE), MessageIcon::Error);
@@ -158,6 +200,7 @@ int RunRecording(const char* command, const StreamOptions& opts, bool circular, 
         return 1;
     }
     bool started;
+    const int messagesBefore = ui.Messages();
     if (preset) {
         PresetStartOptions options;
         options.ui = &ui;
@@ -171,15 +214,32 @@ int RunRecording(const char* command, const StreamOptions& opts, bool circular, 
     }
     if (!started) {
         doc.CloseWaveFile(0);
+        // The engine said why when it could; a refused stream registration
+        // says nothing by itself.
+        if (ui.Messages() == messagesBefore)
+            std::fprintf(stderr, "tarvex-cli %s: the acquisition could not be started (the instrument refused the stream)\n",
+                         command);
         return 1;
     }
     device.circular = circular ? 1 : 0;
     device.recording = 1;
 
+    // The recording ends when it holds the time asked for: its length counts
+    // in samples, not on the clock, so that a late first block costs nothing.
+    const uint64_t wantedPoints = uint64_t(std::llround(opts.seconds * double(scope.sampleRate.load())));
+    const int format = scope.sampleFormat.load();
+    const uint32_t channels = scope.channelCount.load();
+    uint64_t progressed = 0; // bytes reported by progress, wraps included
+    uint32_t lastPos = 0;
     int64_t recorded = -1;
     bool failed = false, streamEnded = false, endedEarly = false, fault = false;
     const auto handle = [&](const FrameNote& note, bool inTime) {
-        if (note.code == FRAME_RECORD_END && recorded < 0) {
+        if (note.code == FRAME_RECORD_PROGRESS && recorded < 0) {
+            const uint32_t pos = uint32_t(std::clamp<int64_t>(note.lParam, 0, doc.dataCapacity));
+            const uint32_t wrap = device.rawWrap.load(std::memory_order_acquire);
+            progressed += pos >= lastPos ? pos - lastPos : uint64_t(wrap) - lastPos + pos;
+            lastPos = pos;
+        } else if (note.code == FRAME_RECORD_END && recorded < 0) {
             recorded = note.lParam;
             // Before the time is up and before the record file is full: the
             // instrument stopped sending.
@@ -191,21 +251,23 @@ int RunRecording(const char* command, const StreamOptions& opts, bool circular, 
         }
     };
     // Ctrl+C or a termination request ends the recording early; what was
-    // recorded up to then is saved as usual.
+    // recorded up to then is saved as usual. An instrument that delivers
+    // late still ends the recording a moment after the time is up.
     const StopRequests stopRequests;
-    const auto begin = std::chrono::steady_clock::now();
-    const auto until = begin + std::chrono::milliseconds(int64_t(opts.seconds * 1000));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(int64_t(opts.seconds * 1000)) + std::chrono::milliseconds(1000);
     TerminalProgress progress(std::string("tarvex-cli ") + command);
     const uint64_t decodedBefore = scope.BytesDecoded();
-    while (recorded < 0 && !stopRequests.Requested()) {
+    while (recorded < 0 && !stopRequests.Requested() &&
+           TimePointsFromBytes(progressed, format, channels) < wantedPoints) {
         auto now = std::chrono::steady_clock::now();
         if (now >= until) break;
-        progress.Report(std::chrono::duration<double>(now - begin).count() / std::max(opts.seconds, 1e-3),
+        progress.Report(double(TimePointsFromBytes(progressed, format, channels)) / double(std::max<uint64_t>(wantedPoints, 1)),
                         double(scope.BytesDecoded() - decodedBefore));
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
         if (auto note = sink.Wait(std::min(left, std::chrono::milliseconds(100)))) handle(*note, true);
     }
     progress.End();
+    const bool timeRecorded = TimePointsFromBytes(progressed, format, channels) >= wantedPoints;
     if (stopRequests.Requested() && recorded < 0)
         std::fprintf(stderr, "tarvex-cli %s: stopped early; saving what was recorded\n", command);
     // Stopping a recording makes the reader report where it ended; the
@@ -221,8 +283,21 @@ int RunRecording(const char* command, const StreamOptions& opts, bool circular, 
         if (!note) break;
         handle(*note, false);
     }
+    // A plain recording whose record file is full ends there, and the
+    // stream with it: no fault. In packet mode the last packet that does
+    // not fit whole is left out.
+    const bool packetMode = device.FirmwareVersion() == 17 && IsAnalogFormat(format);
+    const bool full = !circular && recorded >= 0 &&
+                      uint64_t(recorded) + (packetMode ? PACKET_DATA_BYTES : 0) >= doc.dataCapacity + (packetMode ? 1 : 0);
+    if (full) {
+        endedEarly = false;
+        if (!fault) failed = false;
+        streamEnded = false;
+        std::fprintf(stderr, "tarvex-cli %s: the record file is full (%u bytes); the recording ends there\n", command,
+                     doc.dataCapacity);
+    }
     // A transfer error ends the stream too; that has been said already.
-    if (streamEnded || (endedEarly && !fault)) {
+    if ((streamEnded || endedEarly) && !fault) {
         failed = true;
         std::fprintf(stderr, "tarvex-cli %s: the stream ended (the instrument stopped sending)\n", command);
     }
@@ -236,6 +311,12 @@ int RunRecording(const char* command, const StreamOptions& opts, bool circular, 
         doc.CloseWaveFile(0);
         std::fprintf(stderr, "tarvex-cli %s: the recording did not end properly\n", command);
         return 1;
+    }
+    // What came after the time asked for is not kept (a circular recording
+    // keeps its whole ring).
+    if (!circular && timeRecorded) {
+        const uint64_t wanted = BytesOfTimePoints(wantedPoints, format, channels);
+        if (uint64_t(recorded) > wanted) recorded = int64_t(wanted);
     }
     if (!doc.FinishRecording(uint32_t(recorded))) return 1;
     if (!doc.SaveWaveFile(false, false)) return 1;

@@ -8,6 +8,8 @@
 #include "cli/NavigationCommands.h"
 #include "cli/StreamCommand.h"
 #include "platform/Numbers.h"
+#include "platform/Paths.h"
+#include "storage/WaveDocument.h"
 
 #ifdef TARVEX_CLI_TEXT
 #include <QApplication>
@@ -77,6 +79,9 @@ int main(int argc, char** argv) {
     }
     const std::string command = argv[1];
     using namespace tarvex::cli;
+    // Every start recovers a recording that an ended run left behind.
+    for (const tarvex::RecordFileNotice& n : tarvex::RecoverLeftRecordFile(tarvex::PrivateFolder()))
+        std::fprintf(stderr, "tarvex-cli: %s\n", n.text.c_str());
     if (command == "stream") return StreamMain(argc, argv, 2);
     if (command == "record") return RecordMain(argc, argv, 2);
     if (command == "info") return InfoMain(argc, argv, 2);

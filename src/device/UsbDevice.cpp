@@ -47,6 +47,9 @@ private:
     uint32_t readOff_ = 0;
     uint32_t destPos_ = 0;
     int idle_ = 0;
+    // The last wake-up saw the failure mark or an offset outside the ring,
+    // and no good data since.
+    bool faultPending_ = false;
     int prevCounter_ = -1;
     bool prevRecording_ = false;
     // Mode of the batch being moved.
@@ -157,13 +160,16 @@ void ReaderThread::Run() {
         uint32_t w = w0;
         if (failed != 0 || n == 0 || w0 > ringLength) {
             // No data, a failure mark, or an offset outside the ring.
+            if (failed != 0 || w0 > ringLength) faultPending_ = true;
             if (++idle_ >= kIdleLimit) {
+                faultPending_ = false;
                 failures_.push_back(NOTIFY_TRANSFER_ERROR);
                 break;
             }
             if (w0 <= ringLength) readOff_ = (w0 == ringLength) ? 0 : w0;
         } else {
             idle_ = 0;
+            faultPending_ = false;
             if (w >= ringLength) w -= ringLength;
             if (n < 0) n += ringLength;
 
@@ -212,6 +218,9 @@ void ReaderThread::Run() {
         woke = d_.dataEvent->Wait(kReaderWait);
     }
 
+    // Stopped before the fault reached the idle limit: it is reported all
+    // the same, so that a short run does not pass a failed stream as good.
+    if (faultPending_) failures_.push_back(NOTIFY_TRANSFER_ERROR);
     if (d_.recording.load(std::memory_order_acquire) && d_.notifyWnd)
         d_.notifyWnd->SendFrameNotify(FRAME_RECORD_END, destPos_);
     d_.recording.store(0, std::memory_order_release);

@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <numeric>
+#include <optional>
 #include <strings.h>
 
 #include "platform/FileIo.h"
@@ -119,12 +121,17 @@ std::string WithMwfExtension(const std::string& path) {
 // ---------------------------------------------------------------------------
 // Document
 
-CWaveDocument::CWaveDocument(CScopeWnd& scope, DocumentUi& ui, std::string folder)
+CWaveDocument::CWaveDocument(CScopeWnd& scope, DocumentUi& ui, std::string folder, bool reportAtStart)
     : freeSpace(StatvfsFreeSpace), scope_(scope), ui_(ui) {
     tempDirectory = folder.empty() ? PrivateFolder() : folder;
     if (tempDirectory.back() != '/') tempDirectory.push_back('/');
     recordPath = tempDirectory + "Noname.tmp";
+    processStart_ = ProcessStartTicks(long(getpid()));
+    startNotices = RecoverLeftRecordFile(tempDirectory);
     PurgeTempFiles();
+    if (reportAtStart)
+        for (const RecordFileNotice& n : startNotices)
+            ui_.ShowMessage(n.id, n.text, n.id == IDS_RECORD_UNRECOVERABLE ? MessageIcon::Warning : MessageIcon::Information);
 }
 
 CWaveDocument::~CWaveDocument() {
@@ -186,22 +193,201 @@ bool CWaveDocument::Fail(unsigned id) {
 }
 
 void CWaveDocument::PurgeTempFiles() {
-    // Only the program's own names: the record file and scratch copies. A
-    // file another instance holds (it keeps a lock on it while in use) stays.
+    // Only scratch copies of packed files: they are copies. The record file
+    // is never removed here: one an ended run left is recovered at the start
+    // (RecoverLeftRecordFile), the own one goes when the document does. A file
+    // another instance holds (it keeps a lock on it while in use) stays.
     RemoveStaleParts(tempDirectory);
     DIR* d = opendir(tempDirectory.c_str());
     if (!d) return;
     while (dirent* e = readdir(d)) {
         const char* name = e->d_name;
-        const bool ours = std::strcmp(name, "Noname.tmp") == 0 ||
-                          (fnmatch("IMF????????.TMP", name, 0) == 0 && std::strlen(name) == 15);
-        if (!ours) continue;
+        if (fnmatch("IMF????????.TMP", name, 0) != 0 || std::strlen(name) != 15) continue;
         const std::string path = tempDirectory + name;
-        if (path == scratchPath || (view && path == recordPath && documentPath == recordPath)) continue;
+        if (path == scratchPath) continue;
         RemoveUnlessLocked(path);
     }
     closedir(d);
 }
+
+namespace {
+
+// Gives `from` a further name `base` + ".ext" (or base-2.ext, ...), never
+// replacing a file; removes the old name. Empty when it failed.
+std::string MoveUnderFreshName(const std::string& from, const std::string& base, const char* ext) {
+    for (int i = 1; i < 1000; ++i) {
+        const std::string name = base + (i > 1 ? "-" + std::to_string(i) : std::string()) + ext;
+        if (link(from.c_str(), name.c_str()) == 0) {
+            unlink(from.c_str());
+            return name;
+        }
+        if (errno == EEXIST) continue;
+        // A file system without hard links: renamed, once the name is
+        // known to be free.
+        struct stat st;
+        if ((errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP) && lstat(name.c_str(), &st) != 0 &&
+            errno == ENOENT && rename(from.c_str(), name.c_str()) == 0)
+            return name;
+        break;
+    }
+    return {};
+}
+
+std::string Stamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    return stamp;
+}
+
+// Bytes of the smallest run of whole time points that is also a whole
+// number of packed sample groups: a circular recording wraps at a multiple
+// of it, so its oldest whole time point starts at such a boundary.
+uint32_t PointGroupBytes(int format, uint32_t n) {
+    switch (format) {
+    case 0: return std::lcm(n, 4u) / 4 * 5;
+    case 1: return std::lcm(n, 2u) / 2 * 3;
+    default: return 1;
+    }
+}
+
+int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Stores `state` as the next one after `state.sequence`, in the slot the
+// newest state does not use.
+bool WriteStateSlot(int fd, uint64_t at, RecordState& state) {
+    ++state.sequence;
+    uint8_t slot[RECORD_STATE_SLOT_BYTES];
+    if (!EncodeRecordState(state, slot)) return false;
+    return WriteFullAt(fd, slot, sizeof slot, at + (state.sequence & 1) * RECORD_STATE_SLOT_BYTES);
+}
+
+bool FinishLeftRecord(int fd, const std::string& recordPath, RecordState& state, std::string& recovered) {
+    const std::string tempDirectory = recordPath.substr(0, recordPath.rfind('/') + 1);
+    const MwfHeader h = DecodeHeader(state.head.data());
+    const uint32_t n = h.ChannelCount();
+    const int format = h.SampleFormat();
+    const uint64_t headBytes = state.head.size();
+    uint64_t count = state.writePos;
+    // A crash while the data was being turned round: what lies there now is
+    // in neither order.
+    if (state.turning) return false;
+    if (state.wrapped) {
+        // Oldest byte first: from the write position (at the next whole
+        // time point) to the wrap, then from the start to the write position.
+        // The bytes the writer may have put over the oldest ones after the
+        // last state are left out.
+        const uint32_t group = PointGroupBytes(format, n);
+        const uint64_t margin = std::min<uint64_t>(2 * uint64_t(state.stepBytes), state.wrapBytes - state.writePos);
+        uint64_t start = (uint64_t(state.writePos) + margin + group - 1) / group * group;
+        if (start > state.wrapBytes) start = state.wrapBytes;
+        void* p = mmap(nullptr, headBytes + state.wrapBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (p == MAP_FAILED) return false;
+        // Marked first: a crash in the middle leaves a file the next start
+        // moves aside instead of reading it in a wrong order.
+        RecordState turning = state;
+        turning.turning = true;
+        if (!WriteStateSlot(fd, state.mappedBytes, turning) || fdatasync(fd) != 0) {
+            munmap(p, headBytes + state.wrapBytes);
+            return false;
+        }
+        uint8_t* data = static_cast<uint8_t*>(p) + headBytes;
+        // Rotated left by `start` in three sequential passes.
+        std::reverse(data, data + start);
+        std::reverse(data + start, data + state.wrapBytes);
+        std::reverse(data, data + state.wrapBytes);
+        const int synced = msync(p, headBytes + state.wrapBytes, MS_SYNC);
+        munmap(p, headBytes + state.wrapBytes);
+        count = state.wrapBytes - start + state.writePos;
+        RecordState straight = state;
+        straight.wrapped = false;
+        straight.writePos = uint32_t(count);
+        if (synced != 0 || !WriteStateSlot(fd, state.mappedBytes, straight) || fdatasync(fd) != 0) return false;
+    }
+    // As FinishRecording: whole time points, the head the recording had at
+    // its last progress report, the file cut after the data.
+    MwfHeader out = h;
+    out.signature = MWF_SIGNATURE_PLAIN;
+    out.dataSize = uint32_t(WholeTimePointBytes(count, format, n));
+    std::vector<uint8_t> head = state.head;
+    EncodeHeader(out, head.data());
+    if (!WriteFullAt(fd, head.data(), head.size(), 0) || ftruncate(fd, off_t(out.Needed())) != 0 || fsync(fd) != 0)
+        return false;
+    recovered = MoveUnderFreshName(recordPath, tempDirectory + "Recovered-" + Stamp(), ".mwf");
+    return !recovered.empty();
+}
+
+} // namespace
+
+std::vector<RecordFileNotice> RecoverLeftRecordFile(const std::string& folder) {
+    std::vector<RecordFileNotice> notices;
+    std::string tempDirectory = folder;
+    if (tempDirectory.empty() || tempDirectory.back() != '/') tempDirectory.push_back('/');
+    const std::string recordPath = tempDirectory + "Noname.tmp";
+    struct stat st;
+    if (lstat(recordPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return notices;
+    const int fd = open(recordPath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return notices;
+    struct stat held;
+    // A lock held means a live instance records or views it: never touched.
+    // Locked, the name must still lead to this file (another instance may
+    // just have moved it).
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &held) != 0 || stat(recordPath.c_str(), &st) != 0 ||
+        held.st_dev != st.st_dev || held.st_ino != st.st_ino) {
+        close(fd);
+        return notices;
+    }
+    const uint64_t size = uint64_t(held.st_size);
+    std::optional<RecordState> state;
+    if (size >= RECORD_STATE_BYTES) {
+        uint8_t slots[RECORD_STATE_BYTES];
+        if (ReadFullAt(fd, slots, sizeof slots, size - RECORD_STATE_BYTES)) state = NewestRecordState(slots, sizeof slots);
+        if (state && state->mappedBytes + RECORD_STATE_BYTES != size) state.reset();
+    }
+    if (state && state->pid != uint32_t(getpid()) && state->processStart != 0 &&
+        ProcessStartTicks(long(state->pid)) == state->processStart) {
+        // Its process still runs (without the lock): not left behind.
+        close(fd);
+        return notices;
+    }
+    MwfHeader finished;
+    bool isFinished = false;
+    if (!state && size >= MWF_HEADER_BYTES) {
+        uint8_t head[MWF_HEADER_BYTES];
+        if (ReadFullAt(fd, head, sizeof head, 0)) {
+            finished = DecodeHeader(head);
+            isFinished = finished.Valid() && !finished.Packed() && size >= finished.Needed();
+        }
+    }
+    std::string recovered;
+    if (size == 0 || (state && !state->recording)) {
+        // Emptied, or a live acquisition's window only: nothing was recorded.
+        unlink(recordPath.c_str());
+    } else if ((state && FinishLeftRecord(fd, recordPath, *state, recovered)) ||
+               (isFinished && !(recovered = MoveUnderFreshName(recordPath, tempDirectory + "Recovered-" + Stamp(), ".mwf")).empty())) {
+        // A finished recording the ended run had not saved yet is kept as it is.
+        notices.push_back({IDS_RECORDING_RECOVERED, FormatText(IDS_RECORDING_RECOVERED, recovered), recovered});
+    } else {
+        // No state, or one that does not fit the file: the user decides.
+        const std::string aside = MoveUnderFreshName(recordPath, tempDirectory + "Unrecoverable-" + Stamp(), ".tmp");
+        if (!aside.empty())
+            notices.push_back({IDS_RECORD_UNRECOVERABLE, FormatText(IDS_RECORD_UNRECOVERABLE, aside), aside});
+    }
+    close(fd);
+    return notices;
+}
+
+bool CWaveDocument::WriteRecordState(int fd, uint64_t at, RecordState& state) {
+    // The slots take turns: the other one keeps the state before this one.
+    state.sequence = stateSequence_++;
+    return WriteStateSlot(fd, at, state);
+}
+
 
 std::string CWaveDocument::MakeScratchName() {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -222,12 +408,25 @@ bool CWaveDocument::MapRecord(uint64_t size) {
     if (fd_ < 0 || ftruncate(fd_, 0) != 0) return false;
     // The space is reserved before mapping, so a full disk cannot fault the
     // reader thread while it writes into the view.
-    if (posix_fallocate(fd_, 0, off_t(size)) != 0) return false;
+    // The progress states follow the mapped area.
+    if (posix_fallocate(fd_, 0, off_t(size + RECORD_STATE_BYTES)) != 0) return false;
     void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
     if (p == MAP_FAILED) return false;
     view = static_cast<uint8_t*>(p);
     viewBytes = size;
     writable_ = true;
+    // Live until the first progress report of a recording.
+    RecordState live;
+    live.pid = uint32_t(getpid());
+    live.processStart = processStart_;
+    live.mappedBytes = size;
+    if (!WriteRecordState(fd_, size, live)) return false;
+    stateful_ = true;
+    stateRecording_ = false;
+    wrapped_ = false;
+    lastWritePos_ = 0;
+    stepBytes_ = 0;
+    lastSyncMs_ = SteadyMs();
     return true;
 }
 
@@ -288,39 +487,94 @@ std::vector<MwfChannelRecord> CWaveDocument::FillChannelRecords(bool live) const
     return out;
 }
 
+uint64_t WholeTimePointBytes(uint64_t byteCount, int format, uint32_t n) {
+    n = std::clamp(n, 1u, 8u);
+    switch (format) {
+    case 0: {
+        const uint64_t points = byteCount / 5 * 4 / n;
+        return (points * n + 3) / 4 * 5;
+    }
+    case 1: {
+        const uint64_t points = byteCount / 3 * 2 / n;
+        return (points * n + 1) / 2 * 3;
+    }
+    case 3: return (byteCount * 2 / n * n + 1) / 2;
+    default: return byteCount / n * n;
+    }
+}
+
+std::vector<uint8_t> CWaveDocument::RecordHead(uint32_t size) {
+    const uint32_t n = std::clamp(scope_.channelCount.load(), 1u, 8u);
+    const int format = scope_.sampleFormat.load();
+    MwfHeader h;
+    h.signature = MWF_SIGNATURE_PLAIN;
+    h.dataSize = size;
+    h.format = uint8_t((format & 0x7F) | (scope_.averaging.load() ? 0x80 : 0));
+    h.sampleRate = scope_.sampleRate.load();
+    h.channels = uint8_t(n | (uint32_t(scope_.Access(29, 0, 0)) << 4));
+    std::vector<uint8_t> head(h.HeadBytes(), 0);
+    EncodeHeader(h, head.data());
+    const auto records = FillChannelRecords(true);
+    for (size_t i = 0; i < records.size() && i < n; ++i)
+        EncodeChannel(records[i], head.data() + MWF_HEADER_BYTES + MWF_CHANNEL_BYTES * i);
+    return head;
+}
+
+void CWaveDocument::NoteRecordProgress(uint32_t writePos, bool circular, uint32_t wrapBytes, int64_t writerPos) {
+    if (!view || fd_ < 0 || !stateful_) return;
+    if (wrapBytes == 0 || wrapBytes > dataCapacity) wrapBytes = dataCapacity;
+    writePos = std::min(writePos, wrapBytes);
+    // Positions only grow, except where a circular recording wraps.
+    if (stateRecording_) {
+        const uint32_t step = writePos >= lastWritePos_ ? writePos - lastWritePos_ : wrapBytes - lastWritePos_ + writePos;
+        if (circular && writePos < lastWritePos_) wrapped_ = true;
+        // How far the writer may be past a stored state: a step, and what
+        // it had written beyond the report when the report was handled (a
+        // writer seemingly behind has not published this batch yet).
+        uint32_t ahead = 0;
+        if (writerPos >= 0 && uint64_t(writerPos) <= wrapBytes) {
+            const uint32_t w = uint32_t(writerPos);
+            ahead = w >= writePos ? w - writePos : wrapBytes - writePos + w;
+            if (ahead > wrapBytes / 2) ahead = 0;
+        }
+        stepBytes_ = std::max(stepBytes_, step + ahead);
+    }
+    stateRecording_ = true;
+    lastWritePos_ = writePos;
+    RecordState s;
+    s.pid = uint32_t(getpid());
+    s.processStart = processStart_;
+    s.mappedBytes = viewBytes;
+    s.recording = true;
+    s.circular = circular;
+    s.wrapped = circular && wrapped_;
+    s.writePos = writePos;
+    s.wrapBytes = wrapBytes;
+    s.stepBytes = stepBytes_;
+    s.head = RecordHead(0);
+    WriteRecordState(fd_, viewBytes, s);
+    // At most once a second the data goes to the disk too, so that a power
+    // cut loses a few seconds at most.
+    const int64_t now = SteadyMs();
+    if (now - lastSyncMs_ >= 1000) {
+        lastSyncMs_ = now;
+        (void)msync(view, viewBytes, MS_ASYNC);
+        (void)sync_file_range(fd_, off_t(viewBytes), off_t(RECORD_STATE_BYTES), SYNC_FILE_RANGE_WRITE);
+    }
+}
+
 bool CWaveDocument::FinishRecording(uint32_t byteCount) {
     if (!view) return false;
     const uint32_t n = std::clamp(scope_.channelCount.load(), 1u, 8u);
     const int format = scope_.sampleFormat.load();
-    uint64_t bytes;
-    switch (format) {
-    case 0: {
-        uint64_t points = uint64_t(byteCount) / 5 * 4 / n;
-        bytes = (points * n + 3) / 4 * 5;
-        break;
-    }
-    case 1: {
-        uint64_t points = uint64_t(byteCount) / 3 * 2 / n;
-        bytes = (points * n + 1) / 2 * 3;
-        break;
-    }
-    case 3: bytes = (uint64_t(byteCount) * 2 / n * n + 1) / 2; break;
-    default: bytes = uint64_t(byteCount) / n * n; break;
-    }
-    bytes = std::min<uint64_t>(bytes, dataCapacity);
+    const uint64_t bytes = std::min<uint64_t>(WholeTimePointBytes(byteCount, format, n), dataCapacity);
     dataSize = uint32_t(bytes);
 
-    MwfHeader h;
-    h.signature = MWF_SIGNATURE_PLAIN;
-    h.dataSize = dataSize;
-    h.format = uint8_t((format & 0x7F) | (scope_.averaging.load() ? 0x80 : 0));
-    h.sampleRate = scope_.sampleRate.load();
-    h.channels = uint8_t(n | (uint32_t(scope_.Access(29, 0, 0)) << 4));
-    EncodeHeader(h, view);
-    const auto records = FillChannelRecords(true);
-    for (size_t i = 0; i < records.size(); ++i)
-        EncodeChannel(records[i], view + MWF_HEADER_BYTES + MWF_CHANNEL_BYTES * i);
-    CloseWaveFile(int64_t(h.Needed()));
+    const std::vector<uint8_t> head = RecordHead(dataSize);
+    std::memcpy(view, head.data(), head.size());
+    // Cut right after the data: the progress states after the mapped area
+    // go with the rest.
+    CloseWaveFile(int64_t(head.size() + dataSize));
     unsavedRecording = true;
     return Open(recordPath);
 }
@@ -329,6 +583,7 @@ void CWaveDocument::CloseWaveFile(int64_t truncateAt) {
     // The scope never keeps a source that may be unmapped or belong to a
     // closed document, whatever mode it is in.
     scope_.SetMode({});
+    stateful_ = false;
     if (view) munmap(view, viewBytes);
     view = nullptr;
     viewBytes = 0;
@@ -769,14 +1024,7 @@ bool CWaveDocument::SaveWaveFile(bool saveAs, bool compress) {
     return ok;
 }
 
-std::string CWaveDocument::RecoveryName() const {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-    return tempDirectory + "Recovered-" + stamp;
-}
+std::string CWaveDocument::RecoveryName() const { return tempDirectory + "Recovered-" + Stamp(); }
 
 void CWaveDocument::KeepRecording(int error) {
     std::string kept = documentPath;

@@ -10,6 +10,7 @@
 #include "acquisition/ScopeWnd.h"
 #include "storage/DocumentUi.h"
 #include "storage/MwfFormat.h"
+#include "storage/RecordState.h"
 
 namespace tarvex {
 
@@ -19,11 +20,26 @@ constexpr uint64_t MAX_RECORD_BYTES = 0x40000000;  // 1 GB
 constexpr uint64_t MIN_RECORD_BYTES = 0x1000000;   // 16 MB
 constexpr uint64_t FREE_SPACE_RESERVE = 0x100000;  // 1 MB
 
+struct RecordFileNotice {
+    unsigned id; // IDS_RECORDING_RECOVERED or IDS_RECORD_UNRECOVERABLE
+    std::string text;
+    std::string path;
+};
+
+// The record file an ended run left in `folder`: recovered into
+// "Recovered-*.mwf" as the recording it held (finished from its last
+// progress state, oldest byte first), moved aside as "Unrecoverable-*.tmp"
+// when it cannot be, removed when it holds nothing recorded. Another live
+// instance's record file is never touched.
+std::vector<RecordFileNotice> RecoverLeftRecordFile(const std::string& folder);
+
 class CWaveDocument {
 public:
     // `folder`: the private folder for the record and scratch files (ends
-    // with '/'); empty = PrivateFolder().
-    CWaveDocument(CScopeWnd& scope, DocumentUi& ui, std::string folder = {});
+    // with '/'); empty = PrivateFolder(). A record file that an ended run
+    // left there is recovered (see startNotices); `reportAtStart` tells the
+    // user at once, else the caller shows startNotices when it can.
+    CWaveDocument(CScopeWnd& scope, DocumentUi& ui, std::string folder = {}, bool reportAtStart = true);
     ~CWaveDocument();
     CWaveDocument(const CWaveDocument&) = delete;
     CWaveDocument& operator=(const CWaveDocument&) = delete;
@@ -31,6 +47,12 @@ public:
     // Record file of a new acquisition with `channelCount` channels.
     bool CreateRecordFile(uint32_t channelCount);
     bool FinishRecording(uint32_t byteCount);
+    // At every progress report of a recording: stores how far the record
+    // file is valid (write position `writePos`; `wrapBytes`, the length at
+    // which a circular recording wraps), so that a crash loses nothing
+    // reported before it. `writerPos`: where the writer is now, when it has
+    // gone on since the report (the report was queued).
+    void NoteRecordProgress(uint32_t writePos, bool circular, uint32_t wrapBytes, int64_t writerPos = -1);
     // Opens a document for viewing (asks to save the current one first).
     // `tried` (when given) tells whether the file itself was tried, i.e. the
     // user did not keep the current document.
@@ -39,7 +61,12 @@ public:
     void PurgeTempFiles();
     std::string MakeScratchName();
 
-    // The recordings a failed save kept in the private folder
+    // What the start did with a record file an ended run left behind: a
+    // recording recovered into `path` ("Recovered-*.mwf"), or a file that
+    // could not be recovered moved aside there ("Unrecoverable-*.tmp").
+    std::vector<RecordFileNotice> startNotices;
+
+    // The recordings a failed save or a recovery kept in the private folder
     // ("Recovered-*.mwf"), oldest first.
     std::vector<std::string> RecoveredRecordings() const;
     // Opens such a recording as an unsaved one: Save moves it to its name.
@@ -94,6 +121,9 @@ public:
 
 private:
     bool Open(const std::string& path);
+    bool WriteRecordState(int fd, uint64_t at, RecordState& state);
+    // Header (with `dataSize`) and channel records of the recording now.
+    std::vector<uint8_t> RecordHead(uint32_t dataSize);
     // The record file's lock: held from the first use of the record file to
     // the end, so that no other instance truncates or removes it.
     bool LockRecordFile();
@@ -122,6 +152,15 @@ private:
     DocumentUi& ui_;
     int fd_ = -1;
     int recordLock_ = -1;
+    // The mapped record file of an acquisition takes progress states.
+    bool stateful_ = false;
+    bool stateRecording_ = false;
+    bool wrapped_ = false;
+    uint32_t lastWritePos_ = 0;
+    uint32_t stepBytes_ = 0;
+    uint64_t stateSequence_ = 0;
+    uint64_t processStart_ = 0;
+    int64_t lastSyncMs_ = 0;
     bool writable_ = false;
     MwfHeader header_;
 };
@@ -137,5 +176,8 @@ bool CopyFileSafely(const std::string& from, const std::string& to, ProgressSink
 // Appends ".mwf" unless the file's name (the last part of the path) already
 // contains ".mwf" or ".MWF".
 std::string WithMwfExtension(const std::string& path);
+// Bytes of the whole time points within `byteCount` bytes of samples in
+// `format` with `channels` channels, as a finished recording keeps them.
+uint64_t WholeTimePointBytes(uint64_t byteCount, int format, uint32_t channels);
 
 } // namespace tarvex

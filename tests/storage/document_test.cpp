@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -415,6 +417,11 @@ TEST_F(DocFixture, PurgeRemovesOnlyOwnTemporaryFiles) {
     EXPECT_NE(stat((dir + "IMF0000ABCD.TMP").c_str(), &st), 0);
     for (const char* kept : {"notes.tmp", "IMF123.TMP", "keep.mwf"})
         EXPECT_EQ(stat((dir + kept).c_str(), &st), 0) << kept;
+    // A record file without a state is moved aside, never deleted.
+    ASSERT_EQ(Doc().startNotices.size(), 1u);
+    EXPECT_EQ(Doc().startNotices[0].id, unsigned(IDS_RECORD_UNRECOVERABLE));
+    EXPECT_EQ(ReadFile(Doc().startNotices[0].path), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(ui.messages, std::vector<unsigned>{IDS_RECORD_UNRECOVERABLE});
 }
 
 TEST_F(DocFixture, PackedDocumentsKeepDataAndBookmarks) {
@@ -713,4 +720,232 @@ TEST_F(DocFixture, AFilesSetUpIsNeverSavedAsTheLiveSettings) {
         EXPECT_EQ(profile.GetString("Channel preset1", "Name", "None"), "None") << what;
         EXPECT_EQ(profile.GetInt("Colors", "Color0", 0), 0x123456) << what;
     }
+}
+
+// ---------------------------------------------------------------------------
+// A record file an ended run left behind (a crash, a kill, a power cut).
+
+namespace {
+
+class LeftRecord : public DocFixture {
+protected:
+    // The byte of the simulated stream at position k.
+    static uint8_t StreamByte(uint64_t k) { return uint8_t((k * 2654435761u) >> 13); }
+
+    // Records `total` stream bytes into a data area wrapping at `wrap`,
+    // reporting progress every `step` bytes and at the end.
+    void Record(uint64_t total, uint32_t wrap, uint64_t step, bool circular) {
+        for (uint64_t k = 0; k < total; ++k) Doc().dataArea[k % wrap] = StreamByte(k);
+        for (uint64_t at = step; at < total + step; at += step) {
+            const uint64_t pos = std::min(at, total);
+            Doc().NoteRecordProgress(uint32_t(pos == total || pos % wrap ? pos % wrap : wrap), circular, wrap);
+        }
+    }
+    // The record file as the ended run left it, in a folder of its own: a
+    // copy, since this run still holds its own.
+    std::string Leave() {
+        other = dir + "other/";
+        mkdir(other.c_str(), 0700);
+        const std::vector<uint8_t> bytes = ReadFile(dir + "Noname.tmp");
+        WriteFile(other + "Noname.tmp", bytes);
+        return other + "Noname.tmp";
+    }
+    // The next start in that folder.
+    std::vector<RecordFileNotice> Start() {
+        CScopeWnd s{&profile, nullptr};
+        TestUi u;
+        CWaveDocument next(s, u, other);
+        return next.startNotices;
+    }
+    // The two progress slots at the end of a left file: offset of the newest.
+    static uint64_t NewestSlot(const std::vector<uint8_t>& file) {
+        const uint64_t at = file.size() - RECORD_STATE_BYTES;
+        auto a = DecodeRecordState(file.data() + at, RECORD_STATE_SLOT_BYTES);
+        auto b = DecodeRecordState(file.data() + at + RECORD_STATE_SLOT_BYTES, RECORD_STATE_SLOT_BYTES);
+        return (!b || (a && a->sequence > b->sequence)) ? at : at + RECORD_STATE_SLOT_BYTES;
+    }
+
+    std::string other;
+};
+
+} // namespace
+
+// A recording is finished from its last progress state, as a stopped one is:
+// whole time points, the head it had, oldest byte first when it wrapped.
+TEST_F(LeftRecord, IsRecoveredFromItsLastProgressState) {
+    struct Case {
+        const char* name;
+        int format;
+        uint32_t n;
+        bool circular;
+        uint64_t total;   // stream bytes written
+        uint32_t wrap;    // 0: the whole data area
+        uint64_t step;    // progress every this many bytes
+        bool tearNewest;  // the crash tore the last state's write
+        uint64_t dataSize; // expected; 0: a wrapped recording, checked below
+    };
+    const Case cases[] = {
+        {"12-bit, 3 channels", 1, 3, false, 3001, 0, 1000, false, 2997},
+        {"the newest state torn: the one before", 1, 3, false, 3001, 0, 2000, true, 1998},
+        {"circular, not wrapped", 1, 2, true, 6000, 0, 3000, false, 6000},
+        {"logic, 8 lines", 4, 8, false, 20, 0, 20, false, 16},
+        {"circular, wrapped twice", 1, 2, true, 2 * 3000000 + 3702, 3000000, 99999, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        doc.reset();
+        ASSERT_TRUE(StartRecord(c.format, c.n));
+        scope.channelName[0] = {'P', 'r', 'o', 'b', 'e'};
+        const uint32_t wrap = c.wrap ? c.wrap : Doc().dataCapacity;
+        Record(c.total, wrap, c.step, c.circular);
+        const std::string left = Leave();
+        if (c.tearNewest) {
+            std::vector<uint8_t> file = ReadFile(left);
+            file[NewestSlot(file) + 100] ^= 0x5A;
+            WriteFile(left, file);
+        }
+        const auto notices = Start();
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].id, unsigned(IDS_RECORDING_RECOVERED));
+        EXPECT_NE(notices[0].text.find(notices[0].path), std::string::npos);
+        EXPECT_EQ(notices[0].path.rfind(other + "Recovered-", 0), 0u) << notices[0].path;
+        struct stat st;
+        EXPECT_NE(stat(left.c_str(), &st), 0) << "the record file's name is free again";
+
+        const WaveFileInfo info = ReadWaveFileInfo(notices[0].path);
+        ASSERT_EQ(info.error, 0u);
+        EXPECT_EQ(info.header.ChannelCount(), c.n);
+        EXPECT_EQ(info.header.SampleFormat(), c.format);
+        EXPECT_EQ(info.header.sampleRate, 1000u);
+        ASSERT_EQ(info.channels.size(), c.n);
+        EXPECT_EQ(info.channels[0].Name(), "Probe");
+        const std::vector<uint8_t> file = ReadFile(notices[0].path);
+        const uint64_t head = info.header.HeadBytes(), size = info.header.dataSize;
+        ASSERT_EQ(file.size(), head + size) << "cut right after the data";
+        if (c.dataSize) {
+            EXPECT_EQ(size, c.dataSize);
+            for (uint64_t i = 0; i < size; ++i) ASSERT_EQ(file[head + i], StreamByte(i)) << i;
+        } else {
+            // The newest bytes end at the last reported position; before them
+            // lies the rest of the ring but the little the writer may have
+            // overwritten after that report.
+            EXPECT_GE(size, wrap - 2 * c.step - 6);
+            EXPECT_LE(size, wrap);
+            for (uint64_t i = 0; i < size; ++i) ASSERT_EQ(file[head + i], StreamByte(c.total - size + i)) << i;
+        }
+        // The window and the CLI find it among the kept recordings.
+        CScopeWnd s{&profile, nullptr};
+        TestUi u;
+        CWaveDocument next(s, u, other);
+        EXPECT_EQ(next.RecoveredRecordings(), std::vector<std::string>{notices[0].path});
+        ASSERT_TRUE(next.OpenRecovered(notices[0].path));
+        EXPECT_EQ(next.dataSize, size);
+        EXPECT_TRUE(next.unsavedRecording);
+        next.CloseWaveFile(-1);
+        unlink(notices[0].path.c_str());
+    }
+}
+
+// Files that hold no recording are removed; files whose state does not fit
+// are moved aside unchanged with a message, never deleted; a finished
+// recording that was not saved yet is kept as it is.
+TEST_F(LeftRecord, WithoutAUsableStateIsKeptAsItIs) {
+    enum class Kind { Live, Emptied, BothStatesDamaged, Resized, TurnedHalfway, Finished };
+    struct Case {
+        const char* name;
+        Kind kind;
+        unsigned notice; // 0: removed without one
+    };
+    const Case cases[] = {
+        {"live acquisition only", Kind::Live, 0},
+        {"emptied", Kind::Emptied, 0},
+        {"both states damaged", Kind::BothStatesDamaged, IDS_RECORD_UNRECOVERABLE},
+        {"a state that does not fit the file", Kind::Resized, IDS_RECORD_UNRECOVERABLE},
+        {"turned round halfway by a recovery", Kind::TurnedHalfway, IDS_RECORD_UNRECOVERABLE},
+        {"finished, not saved", Kind::Finished, IDS_RECORDING_RECOVERED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        doc.reset();
+        ASSERT_TRUE(StartRecord(1, 2));
+        if (c.kind != Kind::Live) Record(30000, Doc().dataCapacity, 3000, true);
+        if (c.kind == Kind::Finished) {
+            ASSERT_TRUE(Doc().FinishRecording(30000));
+        }
+        const std::string left = Leave();
+        std::vector<uint8_t> file = ReadFile(left);
+        const uint64_t slots = file.size() - RECORD_STATE_BYTES;
+        switch (c.kind) {
+        case Kind::Emptied: file.clear(); break;
+        case Kind::BothStatesDamaged:
+            file[slots + 7] ^= 1;
+            file[slots + RECORD_STATE_SLOT_BYTES + 7] ^= 1;
+            break;
+        case Kind::Resized: file.resize(file.size() - 1000); break;
+        case Kind::TurnedHalfway: {
+            auto s = DecodeRecordState(file.data() + NewestSlot(file), RECORD_STATE_SLOT_BYTES);
+            ASSERT_TRUE(s);
+            s->turning = true;
+            ++s->sequence;
+            ASSERT_TRUE(EncodeRecordState(*s, file.data() + slots + (s->sequence & 1) * RECORD_STATE_SLOT_BYTES));
+            break;
+        }
+        default: break;
+        }
+        WriteFile(left, file);
+        const auto notices = Start();
+        struct stat st;
+        EXPECT_NE(stat(left.c_str(), &st), 0);
+        if (!c.notice) {
+            EXPECT_TRUE(notices.empty());
+            continue;
+        }
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].id, c.notice);
+        EXPECT_NE(notices[0].text.find(notices[0].path), std::string::npos);
+        const char* prefix = c.notice == IDS_RECORD_UNRECOVERABLE ? "Unrecoverable-" : "Recovered-";
+        EXPECT_EQ(notices[0].path.rfind(other + prefix, 0), 0u) << notices[0].path;
+        EXPECT_TRUE(ReadFile(notices[0].path) == file) << "moved, not changed";
+        unlink(notices[0].path.c_str());
+    }
+}
+
+// Another instance's record file is never touched: neither while it holds
+// the lock, nor while its process runs.
+TEST_F(LeftRecord, OfALiveInstanceStays) {
+    ASSERT_TRUE(StartRecord(1, 2));
+    Record(30000, Doc().dataCapacity, 3000, false);
+    const std::string left = Leave();
+    const std::vector<uint8_t> bytes = ReadFile(left);
+    {
+        const int held = open(left.c_str(), O_RDWR);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+        EXPECT_TRUE(Start().empty());
+        close(held);
+        EXPECT_TRUE(ReadFile(left) == bytes);
+    }
+    // Unlocked, but its state names a process that still runs.
+    const pid_t child = fork();
+    if (child == 0) {
+        pause();
+        _exit(0);
+    }
+    std::vector<uint8_t> file = bytes;
+    const uint64_t slots = file.size() - RECORD_STATE_BYTES;
+    auto s = DecodeRecordState(file.data() + NewestSlot(file), RECORD_STATE_SLOT_BYTES);
+    ASSERT_TRUE(s);
+    s->pid = uint32_t(child);
+    for (int i = 0; i < 200 && (s->processStart = ProcessStartTicks(child)) == 0; ++i) usleep(5000);
+    ++s->sequence;
+    ASSERT_TRUE(EncodeRecordState(*s, file.data() + slots + (s->sequence & 1) * RECORD_STATE_SLOT_BYTES));
+    WriteFile(left, file);
+    EXPECT_TRUE(Start().empty());
+    EXPECT_TRUE(ReadFile(left) == file);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    // Once it has ended, the next start recovers it.
+    const auto notices = Start();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].id, unsigned(IDS_RECORDING_RECOVERED));
 }

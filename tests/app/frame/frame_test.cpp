@@ -27,8 +27,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "app/ChannelBar.h"
+#include "storage/RecordState.h"
+#include "storage/WaveDocument.h"
 #include "app/CommandIds.h"
 #include "app/base/HtmlViewer.h"
 #include "app/MainFrame.h"
@@ -573,6 +576,56 @@ TEST_F(Frame, AFailedSaveOfARecordingIsOfferedAtTheNextStart) {
     EXPECT_EQ(fs::file_size(dir / "saved.mwf"), frame->Document().Header().Needed());
     EXPECT_TRUE(frame->Document().RecoveredRecordings().empty());
     EXPECT_FALSE(frame->OfferRecoveredRecording()) << "nothing left to offer";
+}
+
+// A recording the program did not end (a crash, a kill) is recovered at the
+// next start and offered; a record file that cannot be is moved aside with
+// a message.
+TEST_F(Frame, ARecordingOfAnEndedRunIsOfferedAtTheNextStart) {
+    frame->Document().maxRecordBytes = 16 << 20;
+    frame->OnCommand(cmd::StartStop);
+    ASSERT_TRUE(Live());
+    frame->OnCommand(cmd::Record);
+    ASSERT_TRUE(WaitRecorded(0.5));
+    // The record file as a killed run leaves it: taken while it records.
+    const fs::path record = dir / "XDG_CACHE_HOME" / "Tarvex" / "Noname.tmp";
+    const fs::path left = dir / "left.tmp";
+    fs::copy_file(record, left);
+    frame.reset();
+    ASSERT_FALSE(fs::exists(record));
+    fs::copy_file(left, record);
+    std::ifstream in(left, std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    const auto state = NewestRecordState(bytes.data() + bytes.size() - RECORD_STATE_BYTES, RECORD_STATE_BYTES);
+    ASSERT_TRUE(state && state->recording);
+
+    Make();
+    ui->answer = Answer::Yes;
+    ASSERT_TRUE(frame->OfferRecoveredRecording());
+    EXPECT_EQ(ui->asked, std::vector<unsigned>{IDS_RECOVERY_QUESTION});
+    EXPECT_TRUE(ui->shown.empty());
+    EXPECT_EQ(frame->ViewMode(), 2);
+    const CWaveDocument& doc = frame->Document();
+    EXPECT_TRUE(doc.unsavedRecording);
+    EXPECT_EQ(doc.Header().ChannelCount(), 2u);
+    EXPECT_EQ(doc.dataSize, WholeTimePointBytes(state->writePos, 1, 2));
+    EXPECT_GE(doc.dataSize, 2 * 3 / 2 * uint64_t(frame->Scope().sampleRate.load()) * 4 / 10) << "0.4 s at least";
+    const uint64_t head = doc.Header().HeadBytes();
+    EXPECT_TRUE(std::equal(doc.dataArea, doc.dataArea + doc.dataSize, bytes.begin() + std::ptrdiff_t(head)));
+    EXPECT_TRUE(frame->windowTitle().startsWith("Tarvex - Recovered-")) << frame->windowTitle().toStdString();
+
+    // A record file with no state is moved aside and named.
+    ui->answer = Answer::No;
+    frame.reset();
+    std::ofstream(record, std::ios::binary) << "not a recording";
+    Make();
+    EXPECT_FALSE(frame->OfferRecoveredRecording());
+    EXPECT_EQ(ui->shown, std::vector<unsigned>{IDS_RECORD_UNRECOVERABLE});
+    EXPECT_FALSE(fs::exists(record));
+    bool aside = false;
+    for (const auto& e : fs::directory_iterator(record.parent_path()))
+        aside = aside || e.path().filename().string().rfind("Unrecoverable-", 0) == 0;
+    EXPECT_TRUE(aside);
 }
 
 // Set/Remove (Ctrl+F2) in cursor mode works at the cursor's column, whether
