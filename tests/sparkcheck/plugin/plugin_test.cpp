@@ -292,7 +292,7 @@ TEST_F(PluginTest, ReportsWhatItMeasured) {
     host.RunUntil(host.Seconds() + 0.2, [] { return false; });
     const std::string text = Plugin().report();
     EXPECT_TRUE(std::regex_match(
-        text, std::regex(R"(\{"rpm": \d+, "cylinders": \[(\{"cylinder": "\d", "firingKv": [0-9.]+, "burnKv": [0-9.]+, )"
+        text, std::regex(R"(\{"rpm": \d+, "synchronized": true, "cylinders": \[(\{"cylinder": "\d", "fires": true, "firingKv": [0-9.]+, "burnKv": [0-9.]+, )"
                          R"("burnMs": [0-9.]+, "sharePercent": [0-9.]+\}(, )?){4}\]\})")))
         << text;
     const QJsonObject report = QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();

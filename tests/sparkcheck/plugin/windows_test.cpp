@@ -330,12 +330,12 @@ TEST_F(Windows, ToolBarControlsAct) {
              EXPECT_EQ(Count(t.Picture(), Qt::white, values), 0);
              EXPECT_EQ(Stored().GetInt("Signal limits", "Display signal parameters", 1), 0);
              // Restarted with the values off (and no information window),
-             // the voltages are not measured.
+             // the report still has what was measured.
              auto* type = t.Control<QComboBox>("engineType");
              type->setCurrentIndex(1);
              type->setCurrentIndex(0);
              t.Run(0.5);
-             EXPECT_NE(Report().find("\"firingKv\": null"), std::string::npos) << Report();
+             EXPECT_TRUE(Measured(Report())) << Report();
          }},
         {"114 opens the Setup dialog, whose level shows on the picture",
          [](Windows& t) {
@@ -518,7 +518,7 @@ TEST_F(Windows, ASlowEngineBlinksRed) {
 // without values, bars scaled to the largest maximum.
 TEST_F(Windows, InformationWindowCharts) {
     Engine e = kEngine;
-    e.burnKv = {2.0, 2.4, 0.5, 2.8}; // the third cylinder burns below the level: no burn voltage
+    e.burnKv = {2.0, 2.4, 0.1, 2.8}; // the third cylinder's line is no burn: no burn voltage
     Start(PLUGIN_LANGUAGE_ENGLISH, e);
     Click("information");
     QWidget* window = Information();
