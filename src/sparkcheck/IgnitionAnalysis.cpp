@@ -332,6 +332,9 @@ int32_t IgnitionAnalysis::Process(PluginDataBlock* b) {
     if (stats_.zoomCylinder < 0) {
         stats_.slotWidth = b->plotWidth / cylinders;
         stats_.slotDecimation = std::max(1, (SlotLength() + (3 * stats_.slotWidth) / 4) / stats_.slotWidth);
+        // Rounded up, a slot shortened to the interval would show the next firing.
+        if (slotLimit_ > 0 && stats_.slotDecimation * stats_.slotWidth > slotLimit_)
+            stats_.slotDecimation = std::max(1, SlotLength() / stats_.slotWidth);
     } else {
         stats_.slotWidth = SlotLength();
         stats_.slotDecimation = 1;
@@ -448,6 +451,12 @@ bool IgnitionAnalysis::Synchronize(PluginDataBlock* b, const Ring& ring, int32_t
     // over the next firing: the skip ends where the signal has calmed down.
     b->readPos = edge;
     skip_ = TailEnd(ring, edge, level, tailLimit);
+    // A spark overshoots the level by far; a slow crossing of a burn line or
+    // its ringing near the level is none.
+    int32_t top = edge;
+    const int32_t offset = stats_.syncScale.zeroOffset;
+    const int64_t peak = std::abs(int64_t(ring.FindExtreme(top, samplesPer01ms_, channel, settings_.syncLevel > 0)) + offset);
+    if (peak < 2 * std::abs(int64_t(level) + offset)) return true;
 
     const int cylinders = stats_.cylinderCount;
     const auto startChain = [&] {

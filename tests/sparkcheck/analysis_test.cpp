@@ -31,6 +31,7 @@ struct Rig {
     void Use(const Engine& e, const char* order) {
         IgnitionSettings s;
         s.syncLevel = e.polarity > 0 ? 10 : -10;
+        s.maxFiringTime = e.maxFiringTime;
         analysis.SetSettings(s);
         analysis.SelectFiringOrder(order);
         host.Attach(e);
@@ -115,6 +116,12 @@ void PrintTo(const EngineCase& c, std::ostream* os) { *os << c.name; }
 
 class Engines : public ::testing::TestWithParam<EngineCase> {};
 
+// The engine measured with another "Max firing time" (tenths of a ms).
+Engine WithMaxFiringTime(Engine e, int32_t maxFiringTime) {
+    e.maxFiringTime = maxFiringTime;
+    return e;
+}
+
 } // namespace
 
 TEST_P(Engines, MeasuresTheTruth) {
@@ -140,7 +147,7 @@ TEST_P(Engines, MeasuresTheTruth) {
         }
         settled = readings >= 3 && Recorded(s, 3);
     }
-    ASSERT_TRUE(settled) << "not measuring after " << rig.host.Seconds() << " s";
+    ASSERT_TRUE(settled) << "not measuring after " << rig.host.Seconds() << " s: " << ReportJson(s);
     EXPECT_EQ(s.synchronizations, 1u);
     EXPECT_EQ(s.missedFirings, 0u);
     EXPECT_EQ(rig.host.drops, 0);
@@ -177,7 +184,31 @@ INSTANTIATE_TEST_SUITE_P(
                     {1.3, 0.9, 1.1, 1.5, 1.0, 1.2}, 0.0, 20, 650}},
         EngineCase{"V8_3000rpm_positive_250k", 250000, "15426378",
                    {8, 3000, +1, {10, 12, 9, 11, 13, 8, 14, 10.5}, {2.0, 2.2, 2.4, 2.6, 2.8, 3.0, 1.9, 2.1},
-                    {1.0, 1.2, 1.4, 1.6, 0.8, 1.1, 1.3, 1.5}, 0.2, 0, 330}}),
+                    {1.0, 1.2, 1.4, 1.6, 0.8, 1.1, 1.3, 1.5}, 0.2, 0, 330}},
+        // A firing every 2.5 ms: the slot (2.5 ms) is as long as the interval.
+        EngineCase{"V8_6000rpm_positive_250k", 250000, "15426378",
+                   {8, 6000, +1, {10, 12, 9, 11, 13, 8, 14, 10.5}, {2.0, 2.2, 2.4, 2.6, 2.8, 3.0, 1.9, 2.1},
+                    {0.8, 1.0, 1.2, 0.9, 1.1, 0.8, 1.0, 1.2}, 0.2, 0, 330}},
+        EngineCase{"V8_6000rpm_negative_125k", 125000, "13726548",
+                   {8, 6000, -1, {12, 9, 11, 10, 14, 8, 13, 10}, {2.4, 2.0, 2.8, 2.2, 3.0, 1.9, 2.6, 2.1},
+                    {1.0, 0.9, 1.2, 0.8, 1.1, 1.0, 0.9, 1.2}, 0.0, 20, 100}},
+        // "Max firing time" 5.0 ms: slots of 5.5 ms, firings every 5 ms.
+        EngineCase{"I4_6000rpm_long_slots_250k", 250000, "1342",
+                   WithMaxFiringTime({4, 6000, +1, {10, 12, 9, 11}, {2.0, 2.4, 1.8, 2.8}, {0.9, 1.2, 1.4, 1.0},
+                                      0.2, 0, 130},
+                                     50)},
+        EngineCase{"V8_3000rpm_long_slots_125k", 125000, "15426378",
+                   WithMaxFiringTime({8, 3000, -1, {10, 12, 9, 11, 13, 8, 14, 10.5},
+                                      {2.0, 2.2, 2.4, 2.6, 2.8, 3.0, 1.9, 2.1}, {1.0, 1.2, 1.4, 1.6, 0.8, 1.1, 1.3, 1.5},
+                                      0.2, 20, 500},
+                                     50)},
+        // Burn lines below the detection level (1 kV) and far above it.
+        EngineCase{"I6_1500rpm_low_burn_positive_250k", 250000, "153624",
+                   {6, 1500, +1, {10, 11, 12, 13, 9, 14}, {0.5, 0.8, 0.9, 1.5, 3.0, 5.0},
+                    {1.6, 1.4, 1.2, 1.0, 1.3, 1.5}, 0.2, 0, 70}},
+        EngineCase{"I6_1500rpm_low_burn_negative_125k", 125000, "142635",
+                   {6, 1500, -1, {13, 8, 11, 9, 12, 10}, {5.0, 0.9, 3.0, 0.5, 1.5, 0.8},
+                    {1.2, 1.6, 1.0, 1.4, 1.1, 1.3}, 0.2, 20, 260}}),
     [](const ::testing::TestParamInfo<EngineCase>& info) { return std::string(info.param.name); });
 
 // Firings that are not there: one or cylinders - 2 in a row are bridged at
