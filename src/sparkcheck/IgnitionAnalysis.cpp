@@ -524,7 +524,10 @@ void IgnitionAnalysis::Synchronized() {
             distance = syncPosition_[size_t(i)] - syncPosition_[size_t(first)];
         }
     }
-    if (first < 0 || distance <= 0 || cylinders % distance != 0) standsOut = false;
+    // Some firings must be the others' (the pick-up sees them small).
+    bool others = false;
+    for (int i = 0; i < n; ++i) others = others || 2 * syncAmplitude_[size_t(i)] < top;
+    if (!others || first < 0 || distance <= 0 || cylinders % distance != 0) standsOut = false;
     for (int i = 0; i < n && standsOut; ++i) {
         const int offset = syncPosition_[size_t(i)] - syncPosition_[size_t(first)];
         const bool there = ((offset % distance) + distance) % distance == 0;

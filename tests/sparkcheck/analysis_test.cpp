@@ -471,3 +471,135 @@ TEST(IgnitionAnalysis, SlotsKeepSpikesWhenDecimated) {
     EXPECT_EQ(copy(4, 0, 0, 9, 5), (std::vector<int16_t>{4, 90, 9, -50, 7777, 7777, 7777, 7777}))
         << "no more than the input ring holds (2 groups of 5)";
 }
+
+// Cylinders that never fire, at every crank position the engine may start
+// in: each dead cylinder is shown without firing in its own slot, the others
+// with their own figures, and the speed is the engine's.
+TEST(IgnitionAnalysis, DeadCylindersAreShownInTheirOwnSlots) {
+    struct Case {
+        std::string name;
+        Engine engine;
+        const char* order;
+    };
+    std::vector<Case> cases;
+    const Engine i4{4, 3000, +1, {10, 12, 9, 11}, {2.0, 2.4, 1.8, 2.8}, {1.5, 1.2, 1.8, 1.0}, 0.2};
+    for (int k = 0; k < 15; ++k) {
+        Engine e = i4;
+        e.dropEvery = 4; // one cylinder, which one depends on the start
+        e.startDegrees = 48.0 * k;
+        cases.push_back({"I4 one dead, start " + std::to_string(48 * k) + " degrees", e, "1342"});
+    }
+    for (double start : {0.0, 130.0, 250.0}) {
+        Engine e{8, 2000, -1, {10, 12, 9, 11, 13, 8, 14, 10.5}, {2.0, 2.2, 2.4, 2.6, 2.8, 3.0, 1.9, 2.1},
+                 {1.0, 1.2, 1.4, 1.6, 0.8, 1.1, 1.3, 1.5}, 0.2};
+        e.dropEvery = 4; // two cylinders opposite each other
+        e.startDegrees = start;
+        cases.push_back({"V8 two dead, start " + std::to_string(int(start)), e, "15426378"});
+    }
+    for (const char* order : {"1342", "15426378"}) {
+        // Every other cylinder dead: the firings come at even intervals of
+        // twice the engine's, which only the pick-up tells apart.
+        Engine e = i4;
+        if (order[1] == '5') e = {8, 2500, +1, {10, 12, 9, 11, 13, 8, 14, 10.5}, {2.0, 2.2, 2.4, 2.6, 2.8, 3.0, 1.9, 2.1},
+                                  {1.0, 1.2, 1.4, 1.6, 0.8, 1.1, 1.3, 1.5}, 0.2};
+        e.dropEvery = 2;
+        cases.push_back({std::string("every other dead, ") + order, e, order});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Engine& e = c.engine;
+        const tarvex::IgnitionSpec spec = e.Input(0).ignition;
+        std::vector<bool> dead(size_t(e.cylinders), false);
+        for (int64_t n = 0; n < 2 * e.cylinders; ++n)
+            if (spec.Dropped(n)) dead[size_t(spec.CylinderOf(n))] = true;
+        Rig rig(250000);
+        rig.Use(e, c.order);
+        IgnitionStats s{};
+        ASSERT_TRUE(rig.host.RunUntil(3.0, [&] {
+            s = rig.analysis.Snapshot();
+            if (s.phase < 0 || s.speedReadings < 2) return false;
+            for (int cyl = 0; cyl < e.cylinders; ++cyl)
+                if (!dead[size_t(cyl)] && s.disruption.Count(cyl) < 3) return false;
+            return true;
+        })) << ReportJson(s);
+        EXPECT_EQ(s.synchronizations, 1u);
+        ExpectWithin(s.speed, e.rpm, 0.01, "speed");
+        const int32_t w = s.slotWidth;
+        for (int cyl = 0; cyl < e.cylinders; ++cyl) {
+            SCOPED_TRACE("cylinder " + std::to_string(cyl + 1));
+            CylinderFigures f;
+            ASSERT_TRUE(FiguresOf(s, cyl, f));
+            EXPECT_EQ(f.fires, !dead[size_t(cyl)]) << ReportJson(s);
+            int spark = 0;
+            for (int32_t x = 0; x < w; ++x) spark = std::max(spark, std::abs(int(rig.host.Output(cyl * w + x, 0))));
+            const double slotKv = spark * s.syncScale.voltsPerStep * 0.001;
+            if (dead[size_t(cyl)]) {
+                EXPECT_FALSE(f.hasFiring);
+                EXPECT_LT(slotKv, 1.0) << "no firing in the slot";
+            } else {
+                ASSERT_TRUE(f.hasFiring);
+                ExpectWithin(f.firingKv, e.firingKv[size_t(cyl)], 0.02, "firing kV");
+                EXPECT_GT(slotKv, 5.0) << "its firing in its slot";
+            }
+        }
+    }
+}
+
+// An engine that stops: after two expected intervals without a firing the
+// speed is 0, the slots are cleared and the report says so; it synchronizes
+// again when the engine runs again.
+TEST(IgnitionAnalysis, AStalledEngineReadsZero) {
+    Engine e{4, 3000, +1, {10, 12, 9, 11}, {2.0, 2.4, 1.8, 2.8}, {1.5, 1.2, 1.8, 1.0}, 0.2};
+    e.dropFirst = 100; // firings every 10 ms: after 1 s, nothing for 0.5 s
+    e.dropCount = 50;
+    Rig rig(250000);
+    rig.Use(e, "1342");
+    ASSERT_TRUE(rig.host.RunUntil(1.0, [&] { return Recorded(rig.analysis.Snapshot(), 3); }));
+    EXPECT_NEAR(rig.analysis.Snapshot().speed, 3000, 30);
+    EXPECT_FALSE(rig.analysis.Snapshot().stalled);
+    // The last firing is at 1.0 s; four intervals (40 ms) and a little later
+    // the engine counts as stalled (the analysis may lag the input by up to
+    // half its ring).
+    rig.host.RunUntil(1.45, [] { return false; });
+    IgnitionStats s = rig.analysis.Snapshot();
+    EXPECT_TRUE(s.stalled);
+    EXPECT_EQ(s.speed, 0u);
+    EXPECT_NE(ReportJson(s).find("\"rpm\": 0, \"synchronized\": false"), std::string::npos) << ReportJson(s);
+    for (int32_t x = 0; x < rig.host.block.plotWidth; ++x) ASSERT_EQ(rig.host.Output(x, 0), 0) << "slots cleared at " << x;
+    ASSERT_TRUE(rig.host.RunUntil(3.5, [&] {
+        const IgnitionStats now = rig.analysis.Snapshot();
+        return !now.stalled && now.speedReadings > s.speedReadings && Recorded(now, 2);
+    }));
+    EXPECT_NEAR(rig.analysis.Snapshot().speed, 3000, 30);
+}
+
+// A cylinder that misfires (no burn, a higher spike) shows it: a firing
+// voltage above the others' and a burn time below the shortest allowed,
+// while the others keep their own figures.
+TEST(IgnitionAnalysis, AMisfiringCylinderShowsIt) {
+    for (int polarity : {+1, -1}) {
+        SCOPED_TRACE(polarity);
+        Engine e{4, 2000, polarity, {10, 10, 10, 10}, {2.0, 2.4, 1.8, 2.8}, {1.5, 1.2, 1.8, 1.0}, 0.2, 0, 0};
+        e.misfireEvery = 4; // always the fourth firing: cylinder 2 of 1-3-4-2
+        Rig rig(250000);
+        rig.Use(e, "1342");
+        ASSERT_TRUE(rig.host.RunUntil(3.0, [&] {
+            const IgnitionStats now = rig.analysis.Snapshot();
+            for (int c = 0; c < 4; ++c)
+                if (now.phase < 0 || now.disruption.Count(c) < 3 || now.burnTime.Count(c) < 3) return false;
+            return true;
+        }));
+        const IgnitionStats s = rig.analysis.Snapshot();
+        for (int c = 0; c < 4; ++c) {
+            CylinderFigures f;
+            ASSERT_TRUE(FiguresOf(s, c, f));
+            if (c == 3) {
+                EXPECT_GT(f.firingKv, 14.0) << "the misfire's spike";
+                EXPECT_LT(f.burnMs, 0.5) << "shorter than allowed";
+            } else {
+                ExpectWithin(f.firingKv, 10, 0.02, "cylinder " + std::to_string(c + 1));
+                ExpectWithin(f.burnMs, e.burnMs[size_t(c)], 0.02, "cylinder " + std::to_string(c + 1));
+            }
+        }
+    }
+}
