@@ -22,6 +22,7 @@
 #include <QWidget>
 
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -551,6 +552,9 @@ TEST_F(Windows, InformationWindowCharts) {
         int y = 0;
         while (y < 204 && disruption.pixelColor(x, y) == gray) ++y;
         EXPECT_NEAR(y, 204 - 200 * e.firingKv[size_t(i)] / 12, 3) << i;
+        // The average below the bar is red above the limit (10 kV).
+        const QRect average(left + 4 + i * 86, 205, 82, disruption.height() - 205);
+        EXPECT_EQ(Count(disruption, QColor(255, 0, 0), average) > 0, e.firingKv[size_t(i)] > 10) << i;
     }
     const QImage burnVoltage = page(2);
     for (int i = 0; i < 4; ++i) {
@@ -678,4 +682,83 @@ TEST_F(Windows, DrawsOnTheProcessingThreadWhileTheWindowsAreUsed) {
     done = true;
     processing.join();
     Setup()->reject();
+}
+
+// The speed read-out when the analysis does not follow an engine: "0" on
+// red once it stalled, "---" on red when firings come that it cannot
+// synchronize on.
+TEST_F(Windows, TheSpeedReadOutSaysWhenItCannotFollow) {
+    const struct {
+        const char* what;
+        std::function<void(Windows&)> spoil;
+        const char* shown;
+    } cases[] = {
+        {"stalled",
+         [](Windows& t) {
+             const int64_t from = t.host->generated;
+             auto running = t.host->source;
+             t.host->source = [running, from](int64_t i, int16_t* f) {
+                 running(std::min(i, from), f);
+                 if (i >= from) f[0] = f[1] = 0;
+             };
+         },
+         "0"},
+        {"pulses at no steady interval",
+         [](Windows& t) {
+             t.host->source = [next = int64_t(-1), step = int64_t(1500)](int64_t i, int16_t* f) mutable {
+                 // 10 kV pulses 6 to 16 ms apart, never twice alike.
+                 if (next < 0) next = i;
+                 f[1] = 0;
+                 if (i >= next && i < next + 5) {
+                     f[0] = tarvex::SampleFromVolts(1.0, Host::kCal[0]);
+                     if (i == next + 4) {
+                         step = 1500 + (step * 7919) % 2500;
+                         next += step;
+                     }
+                 } else {
+                     f[0] = 0;
+                 }
+             };
+             // Synchronizing afresh on them once the engine's signal has
+             // been read (another engine type and back).
+             t.Run(1.0);
+             auto* type = t.Control<QComboBox>("engineType");
+             type->setCurrentIndex(1);
+             type->setCurrentIndex(0);
+         },
+         "---"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FreshIni();
+        Start();
+        Run(0.6);
+        ASSERT_TRUE(Measured(Report())) << Report();
+        auto* speed = Control<QLabel>("speed");
+        QMetaObject::invokeMethod(ToolBar(), "Refresh");
+        EXPECT_NEAR(speed->text().toDouble(), 3000, 30);
+        c.spoil(*this);
+        Run(2.0);
+        QMetaObject::invokeMethod(ToolBar(), "Refresh");
+        EXPECT_EQ(speed->text(), QString::fromLatin1(c.shown));
+        EXPECT_EQ(speed->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+        EXPECT_NE(Report().find("\"synchronized\": false"), std::string::npos) << Report();
+    }
+}
+
+// Opening the information window and stopping the plug-in at once: the
+// window's deferred placing dies with it (it crashed when it outlived it).
+TEST_F(Windows, StoppingRightAfterOpeningTheInformationWindow) {
+    for (int i = 0; i < 50; ++i) {
+        Start();
+        Click("information");
+        ASSERT_NE(Information(), nullptr);
+        EXPECT_EQ(Proc()(PLUGIN_STOP, 0, nullptr), 0);
+        host.reset();
+        bar.reset(); // the host deletes the plug-in's bar with it
+        if (i % 10 == 0) QCoreApplication::processEvents();
+    }
+    // Every deferred call the windows made is due now.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+    while (std::chrono::steady_clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
