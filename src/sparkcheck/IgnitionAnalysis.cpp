@@ -708,28 +708,30 @@ double SparkPeak(const std::array<double, 6>& s) {
     // s[0], s[1] before the top s[2]; s[3], s[4], s[5] after it.
     const double m = s[2];
     if (!(m > 0)) return m;
-    if (s[1] >= 0.98 * m || s[3] >= 0.98 * m) return m; // a sample on a flat top
+    if (s[1] >= 0.995 * m || s[3] >= 0.995 * m) return m; // two samples on a flat top
     // An exponential towards the burn line through three falling samples
     // d1 > d2 > d3 one step apart: d(t) = B + (d1 - B) r^t.
     struct Decay {
-        double d1, r, base;
-        bool ok;
+        double d1 = 0, r = 0, base = 0;
+        bool ok = false;
+        double At(double t) const { return base + (d1 - base) * std::pow(r, t); }
     };
     const auto fit = [](double d1, double d2, double d3) {
-        Decay d{d1, 0, 0, false};
+        Decay d;
         if (!(d1 > d2 && d2 > d3)) return d;
+        d.d1 = d1;
         d.r = (d2 - d3) / (d1 - d2);
         if (!(d.r > 0 && d.r < 1)) return d;
         d.base = d1 - (d1 - d2) / (1 - d.r);
         d.ok = true;
         return d;
     };
-    // Where the rising line y0 + slope t (t in steps from the last rising
-    // sample) meets the decay, which passes d1 at t = 1: bisection on [0, 1].
+    // Where the rising line y0 + slope t (t in steps from the sample at y0)
+    // meets a decay that passes its d1 one step later: bisection on [0, 1].
     const auto meet = [](double y0, double slope, const Decay& d, double& out) {
-        const auto g = [&](double t) { return y0 + slope * t - (d.base + (d.d1 - d.base) * std::pow(d.r, t - 1)); };
+        const auto g = [&](double t) { return y0 + slope * t - d.At(t - 1); };
         double lo = 0, hi = 1;
-        if (g(lo) > 0 || g(hi) < 0) return false;
+        if (!(slope > 0) || g(lo) > 0 || g(hi) < 0) return false;
         for (int i = 0; i < 24; ++i) {
             const double mid = (lo + hi) / 2;
             (g(mid) < 0 ? lo : hi) = mid;
@@ -738,22 +740,20 @@ double SparkPeak(const std::array<double, 6>& s) {
         return true;
     };
     double peak = m;
-    const Decay after = fit(s[3], s[4], s[5]);
-    if (after.ok && after.base + (after.d1 - after.base) / after.r > m) {
-        // The top sample lies on the rising edge: the peak is between it and
-        // the next sample.
-        const double slope = m - s[1];
+    // The top lies on the decay when the exponential through it and the two
+    // samples after it also predicts the third; the peak is then between the
+    // sample before it and it. Otherwise it lies on the rising edge and the
+    // peak between it and the next sample.
+    const Decay through = fit(s[2], s[3], s[4]);
+    if (through.ok && std::fabs(through.At(3) - s[5]) <= 0.02 * m) {
         double v;
-        if (slope > 0 && meet(m, slope, after, v)) peak = v;
+        if (meet(s[1], s[1] - s[0], through, v)) peak = v;
     } else {
-        // The top sample lies on the decay: the peak is between the sample
-        // before it and it.
-        const Decay from = fit(s[2], s[3], s[4]);
-        const double slope = s[1] - s[0];
+        const Decay after = fit(s[3], s[4], s[5]);
         double v;
-        if (from.ok && slope > 0 && meet(s[1], slope, from, v)) peak = v;
+        if (after.ok && meet(m, m - s[1], after, v)) peak = v;
     }
-    return std::clamp(peak, m, 1.5 * m);
+    return std::clamp(peak, m, 1.25 * m);
 }
 
 void IgnitionAnalysis::MeasureSignal(const Ring& ring, int32_t level) {

@@ -179,8 +179,8 @@ void CopySlot(const int16_t* input, int32_t inputFrames, int16_t* output, int32_
 // `samples` holds the two samples before it and the three after it, as
 // magnitudes in the firing's direction. The peak between two samples is
 // estimated where the rising edge (extended) meets the decay (an exponential
-// towards the burn line through the three samples after the top); a flat top
-// is its own value. Never below the largest sample, never above 1.5 times it.
+// towards the burn line through the samples after the peak); a flat top is
+// its own value. Never below the largest sample, never above 1.25 times it.
 double SparkPeak(const std::array<double, 6>& samples);
 
 // Whether an interval of `raw` frames spans two firings: more than 1.5 mean

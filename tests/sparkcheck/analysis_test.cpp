@@ -603,3 +603,73 @@ TEST(IgnitionAnalysis, AMisfiringCylinderShowsIt) {
         }
     }
 }
+
+// Sparks of several shapes at both frame rates: the firing voltage of each
+// cylinder of an I6 within 5 % and the cylinders in the right order, where
+// the samples show the top (a flat top of at least one sample period, or an
+// edge at least two sample periods long); with any shape, never below the
+// highest sample and at most a quarter above it.
+TEST(IgnitionAnalysis, SparkShapes) {
+    const struct {
+        int32_t rate;
+        double riseUs, holdUs, decayUs;
+    } cases[] = {
+        {250000, 10, 0, 10}, {250000, 10, 0, 5}, {250000, 5, 10, 5}, {250000, 3, 20, 3}, {250000, 10, 20, 10},
+        {125000, 3, 20, 3},  {125000, 10, 20, 10}, {125000, 5, 20, 5},
+    };
+    for (const auto& c : cases) {
+        for (double start : {7.0, 100.0}) {
+            SCOPED_TRACE(std::to_string(c.rate) + " frames/s, spark " + std::to_string(int(c.riseUs)) + "/" +
+                         std::to_string(int(c.holdUs)) + "/" + std::to_string(int(c.decayUs)) + " us, start " +
+                         std::to_string(int(start)));
+            Engine e{6, 3000, +1, {8, 13, 9.5, 12, 10.5, 11}, {2.0, 2.2, 2.4, 2.6, 2.8, 3.0},
+                     {1.2, 1.0, 1.4, 1.1, 1.3, 0.9}, 0.2, 0, start};
+            e.riseUs = c.riseUs;
+            e.holdUs = c.holdUs;
+            e.decayUs = c.decayUs;
+            Rig rig(c.rate);
+            rig.Use(e, "153624");
+            ASSERT_TRUE(rig.host.RunUntil(2.0, [&] { return Recorded(rig.analysis.Snapshot(), 5); }));
+            const IgnitionStats s = rig.analysis.Snapshot();
+            std::vector<std::pair<double, int>> measured;
+            for (int cyl = 0; cyl < 6; ++cyl) {
+                CylinderFigures f;
+                ASSERT_TRUE(FiguresOf(s, cyl, f));
+                ExpectWithin(f.firingKv, e.firingKv[size_t(cyl)], 0.05, "cylinder " + std::to_string(cyl + 1));
+                measured.emplace_back(f.firingKv, cyl);
+            }
+            std::sort(measured.begin(), measured.end());
+            for (size_t k = 1; k < measured.size(); ++k)
+                EXPECT_LT(e.firingKv[size_t(measured[k - 1].second)], e.firingKv[size_t(measured[k].second)])
+                    << "ranked wrongly";
+        }
+    }
+}
+
+TEST(IgnitionAnalysis, SparkPeakStaysBetweenTheHighestSampleAndAQuarterMore) {
+    // A spark of 10 kV on a 2 kV burn line: linear rise, flat top,
+    // exponential decay, sampled at every phase of both frame rates.
+    const auto spark = [](double t, double rise, double hold, double decay) {
+        if (t < 0) return 0.0;
+        if (t < rise) return 10.0 * t / rise;
+        if (t < rise + hold) return 10.0;
+        return 2.0 + 8.0 * std::exp(-(t - rise - hold) / decay);
+    };
+    for (double step : {4.0, 8.0})
+        for (double rise : {3.0, 5.0, 10.0})
+            for (double hold : {0.0, 2.0, 5.0, 20.0})
+                for (double decay : {3.0, 5.0, 10.0})
+                    for (int phase = 0; phase < 16; ++phase) {
+                        std::vector<double> v;
+                        for (int k = 0; k < 14; ++k) v.push_back(spark((k - 3 + phase / 16.0) * step, rise, hold, decay));
+                        const size_t top = size_t(std::max_element(v.begin() + 2, v.end() - 4) - v.begin());
+                        std::array<double, 6> around{};
+                        for (size_t k = 0; k < 6; ++k) around[k] = v[top - 2 + k];
+                        const double peak = SparkPeak(around);
+                        ASSERT_GE(peak, v[top]) << step << " " << rise << " " << hold << " " << decay << " " << phase;
+                        ASSERT_LE(peak, 1.25 * v[top]);
+                        if (hold >= 2 * step) {
+                            EXPECT_DOUBLE_EQ(peak, v[top]) << "a flat top is its own value";
+                        }
+                    }
+}
