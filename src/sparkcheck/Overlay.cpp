@@ -223,6 +223,15 @@ void BarChart(QPainter& p, const CylinderStats& stats, bool time, const Ignition
     p.setBackgroundMode(Qt::TransparentMode);
     for (int i = 0; i < cylinders; ++i) {
         double avg;
+        if (s.missedInRow[size_t(i)] > 0 && scaled) {
+            // A cylinder that does not fire: its label and "---" in red, no bar.
+            const int x = x0 + i * pitch;
+            p.setPen(Qt::black);
+            TextAt(p, x + 2, 4, QString(QChar(s.firingOrder[i])));
+            p.setPen(kOutOfLimits);
+            TextAt(p, x + 2, kBase, QStringLiteral("---"));
+            continue;
+        }
         if (!stats.Average(i, avg)) continue; // no value for this cylinder
         const int32_t hi = std::max(stats.maximum[0][i], stats.maximum[1][i]);
         int32_t lo = std::min(stats.minimum[0][i], stats.minimum[1][i]);
