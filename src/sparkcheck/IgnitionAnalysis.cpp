@@ -486,6 +486,20 @@ bool IgnitionAnalysis::Synchronize(PluginDataBlock* b, const Ring& ring, int32_t
     // Anything else (a spurious pulse, a wrong reference) starts the chain
     // afresh from this firing.
     const double ratio = expectedPeriod_ > 0 ? double(period_) / double(expectedPeriod_) : 0.0;
+    // An interval a whole number of times shorter than the reference: the
+    // reference spanned missing firings, and the positions so far are scaled.
+    const double inverse = period_ > 0 ? double(expectedPeriod_) / double(period_) : 0.0;
+    const int parts = int(std::floor(inverse + 0.5));
+    if (parts >= 2 && std::abs(inverse - parts) <= 0.2 &&
+        syncPosition_[size_t(syncCount_ - 1)] * parts < 2 * cylinders) {
+        for (int i = 0; i < syncCount_; ++i) syncPosition_[size_t(i)] *= parts;
+        expectedPeriod_ = period_;
+        syncPosition_[size_t(syncCount_)] = syncPosition_[size_t(syncCount_ - 1)] + 1;
+        syncAmplitude_[size_t(syncCount_)] = amplitude;
+        ++syncCount_;
+        stats_.phase = -syncCount_ - 1;
+        return true;
+    }
     const int steps = int(std::floor(ratio + 0.5));
     if (steps < 1 || steps >= cylinders || std::abs(ratio - steps) > 0.2) {
         startChain();

@@ -489,6 +489,12 @@ TEST(IgnitionAnalysis, DeadCylindersAreShownInTheirOwnSlots) {
         e.startDegrees = 48.0 * k;
         cases.push_back({"I4 one dead, start " + std::to_string(48 * k) + " degrees", e, "1342"});
     }
+    for (double start : {0.0, 130.0}) {
+        Engine e{6, 2000, -1, {10, 11, 12, 13, 9, 14}, {1.8, 2.0, 2.2, 2.4, 2.6, 2.8}, {1.2, 1.0, 1.4, 1.1, 1.3, 0.9}, 0.2};
+        e.dropEvery = 3; // two cylinders opposite each other
+        e.startDegrees = start;
+        cases.push_back({"V6 two dead, start " + std::to_string(int(start)), e, "153624"});
+    }
     for (double start : {0.0, 130.0, 250.0}) {
         Engine e{8, 2000, -1, {10, 12, 9, 11, 13, 8, 14, 10.5}, {2.0, 2.2, 2.4, 2.6, 2.8, 3.0, 1.9, 2.1},
                  {1.0, 1.2, 1.4, 1.6, 0.8, 1.1, 1.3, 1.5}, 0.2};
