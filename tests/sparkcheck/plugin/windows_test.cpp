@@ -762,3 +762,21 @@ TEST_F(Windows, StoppingRightAfterOpeningTheInformationWindow) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
     while (std::chrono::steady_clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
+
+// A dead cylinder on the picture: no values of its own but "---" in red in
+// its slot, and the report says it does not fire.
+TEST_F(Windows, ADeadCylinderShowsInItsSlot) {
+    Engine e = kEngine;
+    e.dropEvery = 4; // the fourth firing from the start (200 degrees): cylinder 3, slot 1
+    Start(PLUGIN_LANGUAGE_ENGLISH, e);
+    Run(1.0);
+    const std::string r = Report();
+    EXPECT_NE(r.find("{\"cylinder\": \"3\", \"fires\": false"), std::string::npos) << r;
+    const QImage picture = Picture();
+    const int slot = kPlotWidth / 4;
+    for (int s = 0; s < 4; ++s) {
+        const QRect values(kMargin + s * slot + 20, 0, slot - 20, 110);
+        // Red: "---" in slot 1, and the 11 kV of slot 3 above its 10 kV limit.
+        EXPECT_EQ(Count(picture, QColor(255, 0, 0), values) > 0, s == 1 || s == 3) << "slot " << s;
+    }
+}
