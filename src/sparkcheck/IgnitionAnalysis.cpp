@@ -228,7 +228,6 @@ void IgnitionAnalysis::ResetAnalysis(int32_t param, const PluginDataBlock* block
     minAvailable_ = 2;
     shiftRequest_ = 0;
     missedCount_ = 0;
-    syncTries_ = 3;
     syncCount_ = 0;
     if (param == 0) stats_.slotWidth = -1;
     if (block) {

@@ -258,10 +258,8 @@ private:
     int periodHistoryIndex_ = 0;
     int32_t skip_ = 0;
     int32_t minAvailable_ = 2;
-    int syncTries_ = 3;
     int missedCount_ = 0;
     int shiftRequest_ = 0;
-    std::array<int32_t, kMaxCylinders> peakAmplitude_{};
     int64_t rpmSum_ = 0;
     int rpmCount_ = 0;
 
