@@ -301,7 +301,9 @@ void IgnitionAnalysis::Stall(PluginDataBlock* b) {
     const int32_t slotWidth = stats_.slotWidth;
     ResetAnalysis(1, nullptr);
     stats_.slotWidth = slotWidth;
-    const int32_t clear = std::min(b->plotWidth, b->outputFrames);
+    // The plot, or every slot when the time zoom shows one of them.
+    const int64_t shown = std::max<int64_t>(b->plotWidth, int64_t(stats_.cylinderCount) * std::max(slotWidth, 0));
+    const auto clear = int32_t(std::min<int64_t>(shown, b->outputFrames));
     if (clear > 0) std::memset(b->output, 0, size_t(clear) * 4);
 }
 

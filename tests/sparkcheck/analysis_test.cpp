@@ -514,10 +514,10 @@ TEST(IgnitionAnalysis, DeadCylindersAreShownInTheirOwnSlots) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Engine& e = c.engine;
-        const tarvex::IgnitionSpec spec = e.Input(0).ignition;
+        const tarvex::IgnitionSpec truth = e.Input(0).ignition;
         std::vector<bool> dead(size_t(e.cylinders), false);
         for (int64_t n = 0; n < 2 * e.cylinders; ++n)
-            if (spec.Dropped(n)) dead[size_t(spec.CylinderOf(n))] = true;
+            if (truth.Dropped(n)) dead[size_t(truth.CylinderOf(n))] = true;
         Rig rig(250000);
         rig.Use(e, c.order);
         IgnitionStats s{};
