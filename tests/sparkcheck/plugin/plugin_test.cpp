@@ -401,7 +401,8 @@ TEST_F(PluginTest, TheEngineTypeIsRemembered) {
     host.Attach(e);
     ASSERT_TRUE(host.RunUntil(3.0, [] {
         const char* r = Plugin().report();
-        return r && std::string(r).find("null") == std::string::npos;
+        return r && std::string(r).find("null") == std::string::npos &&
+               std::string(r).find("\"rpm\": 0") == std::string::npos;
     }));
     const QJsonObject report = QJsonDocument::fromJson(QByteArray(Plugin().report())).object();
     EXPECT_NEAR(report["rpm"].toDouble(), 3000, 30);
