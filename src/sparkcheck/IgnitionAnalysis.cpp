@@ -542,11 +542,20 @@ void IgnitionAnalysis::Synchronized() {
     // Some firings must be the others' (the pick-up sees them small).
     bool others = false;
     for (int i = 0; i < n; ++i) others = others || 2 * syncAmplitude_[size_t(i)] < top;
-    if (!others || first < 0 || distance <= 0 || cylinders % distance != 0) standsOut = false;
+    if (!others || first < 0 || distance <= 0) standsOut = false;
     for (int i = 0; i < n && standsOut; ++i) {
         const int offset = syncPosition_[size_t(i)] - syncPosition_[size_t(first)];
         const bool there = ((offset % distance) + distance) % distance == 0;
         if (there != (2 * syncAmplitude_[size_t(i)] >= top)) standsOut = false;
+    }
+    if (standsOut && cylinders % distance != 0) {
+        // The pick-up marks a cycle of another number of firings than the
+        // engine type has (a wrong type): no speed or cylinder is believable,
+        // so the analysis keeps looking, and says after a while that it
+        // cannot follow.
+        syncCount_ = 0;
+        stats_.phase = -1;
+        return;
     }
     int cylinderOne = 0; // the position of cylinder 1, in reference intervals
     if (standsOut) {

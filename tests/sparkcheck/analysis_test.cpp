@@ -679,3 +679,18 @@ TEST(IgnitionAnalysis, SparkPeakStaysBetweenTheHighestSampleAndAQuarterMore) {
                         }
                     }
 }
+
+// The engine type does not fit the engine: the pick-up marks cylinder 1 every
+// fourth firing, but six cylinders were chosen. No speed is made up; after a
+// second of firings the analysis says it cannot follow.
+TEST(IgnitionAnalysis, AWrongEngineTypeIsNotFollowed) {
+    const Engine e{4, 3000, +1, {10, 12, 9, 11}, {2.0, 2.4, 1.8, 2.8}, {1.5, 1.2, 1.8, 1.0}, 0.2};
+    Rig rig(250000);
+    rig.Use(e, "153624");
+    rig.host.RunUntil(2.0, [] { return false; });
+    const IgnitionStats s = rig.analysis.Snapshot();
+    EXPECT_EQ(s.synchronizations, 0u);
+    EXPECT_EQ(s.speedReadings, 0u);
+    EXPECT_TRUE(s.lost);
+    EXPECT_NE(ReportJson(s).find("\"rpm\": null, \"synchronized\": false"), std::string::npos) << ReportJson(s);
+}
