@@ -3,13 +3,19 @@
 // same run.
 //   BM_Memcpy_1s                the reference: the second's frames copied in 50 ms batches
 //   BM_IgnitionDataProc/<engine> the analysis measuring an engine (0: 4 cylinders at
-//                               800/min, 1: 4 at 3000/min, 2: 6 at 6000/min), its input
-//                               ring filled beforehand and handed over in 50 ms batches
+//                               800/min, 1: 4 at 3000/min, 2: 6 at 6000/min, 3: 8 at
+//                               6000/min), its input ring filled beforehand and handed
+//                               over in 50 ms batches
+//   BM_FiringEstimates_V8_6000  what a second of a V8 at 6000/min (400 firings) costs in
+//                               the firing-voltage estimate from the spark's edges and the
+//                               burn line's level, the per-firing work beyond the slot copy,
+//                               searches and statistics
 // Time per iteration is the time for one second of signal, so it divided by
 // 1 s is the fraction of one core the plug-in takes. Bytes/s count the
 // signal's bytes.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -31,8 +37,10 @@ const Engine kEngines[] = {
     {4, 800, -1, {10, 12, 9, 11}, {2.0, 2.4, 1.8, 2.8}, {1.5, 1.2, 1.8, 1.0}, 0.2, 20, 130},
     {4, 3000, -1, {10, 12, 9, 11}, {2.0, 2.4, 1.8, 2.8}, {1.5, 1.2, 1.8, 1.0}, 0.2, 20, 130},
     {6, 6000, -1, {10, 12, 9, 14, 11, 13}, {2.0, 2.3, 2.6, 2.9, 3.1, 1.9}, {1.0, 1.2, 1.4, 0.9, 1.1, 1.3}, 0.2, 20, 200},
+    {8, 6000, -1, {10, 12, 9, 11, 13, 8, 14, 10.5}, {2.0, 2.2, 2.4, 2.6, 2.8, 3.0, 1.9, 2.1},
+     {0.8, 1.0, 1.2, 0.9, 1.1, 0.8, 1.0, 1.2}, 0.2, 20, 330, 0, -1, 0, 5, 0, 5},
 };
-const char* const kOrders[] = {"1342", "1342", "153624"};
+const char* const kOrders[] = {"1342", "1342", "153624", "15426378"};
 
 void BM_Memcpy_1s(benchmark::State& state) {
     std::vector<int16_t> source(size_t(kRingFrames) * 2, 3), ring(size_t(kRingFrames) * 2);
@@ -86,6 +94,40 @@ void BM_IgnitionDataProc(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * kSecondBytes);
     state.counters["speed"] = analysis.Snapshot().speed;
 }
-BENCHMARK(BM_IgnitionDataProc)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IgnitionDataProc)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
+
+void BM_FiringEstimates_V8_6000(benchmark::State& state) {
+    // The V8's signal (the simulator's narrow default spark); each firing's
+    // estimate starts at its largest sample, its burn line 0.2 ms after it.
+    const Engine& e = kEngines[3];
+    sparkcheck::test::Host host(
+        kRate, [](PluginDataBlock*) { return -1; }, [](uint32_t, PluginDataBlock*) {});
+    host.Attach(e);
+    constexpr int kFirings = 400;
+    const int32_t interval = kRate * 120 / (6000 * 8);
+    std::vector<int16_t> ring(size_t(kFirings + 1) * size_t(interval) * 2);
+    for (size_t f = 0; f < ring.size() / 2; ++f) host.source(int64_t(f), &ring[2 * f]);
+    std::vector<int32_t> tops;
+    for (int n = 0; n < kFirings; ++n) {
+        int32_t best = n * interval + 2;
+        for (int32_t f = best; f < n * interval + 40; ++f)
+            if (-ring[2 * size_t(f)] > -ring[2 * size_t(best)]) best = f;
+        tops.push_back(best);
+    }
+    for (auto _ : state) {
+        double sum = 0;
+        for (int32_t top : tops) {
+            std::array<double, 6> around{};
+            for (int k = 0; k < 6; ++k) around[size_t(k)] = -ring[2 * size_t(top + k - 2)];
+            sum += sparkcheck::SparkPeak(around);
+            double line = 0;
+            for (int32_t f = top + 50; f < top + 75; ++f) line += -ring[2 * size_t(f)];
+            sum += line / 25;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kSecondBytes);
+}
+BENCHMARK(BM_FiringEstimates_V8_6000)->Unit(benchmark::kMicrosecond);
 
 } // namespace

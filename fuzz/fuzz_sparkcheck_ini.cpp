@@ -21,6 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (asUser.settings != sparkcheck::Clamped(asUser.settings)) std::abort();
     if (!asUser.channelRecords.empty() && asUser.channelRecords.size() != sparkcheck::kChannelRecordsBytes)
         std::abort();
+    if (!asUser.engineType.empty() && !sparkcheck::IsFiringOrder(asUser.engineType)) std::abort();
+    if (asUser.engineType != asShipped.engineType) std::abort();
     for (const auto& [name, order] : sparkcheck::SparkProfile::UserTypesOf(file, empty))
         if (!sparkcheck::IsFiringOrder(order)) std::abort();
 

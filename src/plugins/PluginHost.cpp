@@ -369,8 +369,10 @@ void CPluginHost::ShowInformation(QWidget* over) {
     }
     if (!library_) return;
     // Only a file of the plug-in's own folder, named by the base name of
-    // the program's string.
-    const QString name = QFileInfo(QString::fromStdString(LoadText(IDS_GUIDE_HTML))).fileName();
+    // the plug-in's string (in its language), else of the program's.
+    std::string named = library_->String(language_, IDS_GUIDE_HTML);
+    if (named.empty()) named = LoadText(IDS_GUIDE_HTML);
+    const QString name = QFileInfo(QString::fromStdString(named)).fileName();
     const QString folder = QFileInfo(QString::fromStdString(library_->Path())).absolutePath();
     const QFileInfo file(folder + "/" + name);
     if (name.isEmpty() || !file.isFile() || file.size() > kInformationMaxBytes) {

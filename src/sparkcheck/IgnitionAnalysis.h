@@ -122,6 +122,14 @@ struct IgnitionStats {
     int32_t lowRpmCount;     // 0 while the speed is at least 600, else readings below
     uint64_t missedFirings;  // firings that were not found and bridged, since start
     uint64_t synchronizations;
+    // Not following the engine: synchronizing for more than a second while
+    // firings come (the read-out shows "---"), or no firing for two expected
+    // intervals (stalled: the speed is 0 and the slots are cleared).
+    bool lost;
+    bool stalled;
+    // Per cylinder: its expected firings in a row that were not there (0 =
+    // it fired last time). A cylinder that does not fire has no values.
+    std::array<int32_t, kMaxCylinders> missedInRow;
     int32_t slotWidth, slotDecimation, zoomCylinder;
     PeriodRing periods;
     CylinderStats disruption, burnVoltage, burnTime;
@@ -141,14 +149,19 @@ struct IgnitionView {
 // windows state them.
 struct CylinderFigures {
     char label;
+    bool fires; // its last expected firing was there
     bool hasFiring, hasBurnVoltage, hasBurnTime, hasShare;
     double firingKv, burnKv, burnMs, sharePercent;
 };
 // false when no statistics are there (no scale or rate known yet).
 bool FiguresOf(const IgnitionStats& s, int cylinder, CylinderFigures& out);
-// {"rpm": N, "cylinders": [{"cylinder": "1", "firingKv": x, "burnKv": x,
-// "burnMs": x, "sharePercent": x}, ...]} in firing order; values not measured
-// yet are null. Empty when no firing has been measured since the last reset.
+// {"rpm": N, "synchronized": true, "cylinders": [{"cylinder": "1", "fires":
+// true, "firingKv": x, "burnKv": x, "burnMs": x, "sharePercent": x}, ...]} in
+// firing order; values not measured (or of a cylinder that does not fire)
+// are null. "synchronized" is false while the analysis does not follow the
+// engine ("rpm" is then null, or 0 for a stalled engine). Empty when nothing
+// has been measured since the last reset and the engine is neither lost nor
+// stalled.
 std::string ReportJson(const IgnitionStats& s);
 
 // Copies `count` display frames of two interleaved channels from the input
@@ -161,6 +174,14 @@ std::string ReportJson(const IgnitionStats& s);
 // length and the input ring's length are covered.
 void CopySlot(const int16_t* input, int32_t inputFrames, int16_t* output, int32_t outputFrames, int32_t source,
               int32_t destination, int32_t count, int32_t decimation);
+
+// The firing voltage of a spark whose largest sample is `samples[2]`:
+// `samples` holds the two samples before it and the three after it, as
+// magnitudes in the firing's direction. The peak between two samples is
+// estimated where the rising edge (extended) meets the decay (an exponential
+// towards the burn line through the samples after the peak); a flat top is
+// its own value. Never below the largest sample, never above 1.25 times it.
+double SparkPeak(const std::array<double, 6>& samples);
 
 // Whether an interval of `raw` frames spans two firings: more than 1.5 mean
 // intervals, the mean being half the sum of the last two (no truncation of
@@ -203,11 +224,17 @@ public:
 private:
     struct Ring;
     void ResetAnalysis(int32_t param, const PluginDataBlock* block);
-    void Synchronize(PluginDataBlock* b, const Ring& ring, int32_t available, int32_t level, int steepness);
+    // false when it needs more input.
+    bool Synchronize(PluginDataBlock* b, const Ring& ring, int32_t available, int32_t level, int steepness);
+    void Synchronized();
     int32_t Measure(PluginDataBlock* b, const Ring& ring, const Ring& out, int32_t level, int steepness);
     void MeasureSignal(const Ring& ring, int32_t level);
+    int32_t TailEnd(const Ring& ring, int32_t edge, int32_t level, int32_t limit) const;
     void AdvancePhase(); // past the last cylinder: a new cycle
     int32_t FramesAfterFiring() const;
+    int64_t StallLimit() const;
+    int32_t SlotLength() const; // the slot, shortened to the firing interval
+    void Stall(PluginDataBlock* b);
 
     mutable std::mutex mutex_;
 
@@ -231,12 +258,27 @@ private:
     int periodHistoryIndex_ = 0;
     int32_t skip_ = 0;
     int32_t minAvailable_ = 2;
-    int syncTries_ = 3;
     int missedCount_ = 0;
     int shiftRequest_ = 0;
-    std::array<int32_t, kMaxCylinders> peakAmplitude_{};
     int64_t rpmSum_ = 0;
     int rpmCount_ = 0;
+
+    // Synchronizing: the firings collected so far, each with its position
+    // in intervals from the first one and its amplitude on the pick-up.
+    static constexpr int kSyncFirings = 2 * kMaxCylinders + 2;
+    std::array<int32_t, kSyncFirings> syncPosition_{};
+    std::array<int32_t, kSyncFirings> syncAmplitude_{};
+    int syncCount_ = 0;
+
+    // The interval the slots are limited to (updated when the engine's
+    // interval changes by more than 5 %), 0 = none.
+    int32_t slotLimit_ = 0;
+    // Following the engine: frames since the last firing found, since the
+    // last firing measured, and the stall limit (two expected intervals).
+    int32_t lastWrite_ = -1;
+    int64_t framesSinceFiring_ = 0;
+    int64_t framesSinceMeasured_ = 0;
+    int64_t stallLimit_ = 0;
 
     IgnitionStats stats_{};
 };

@@ -57,6 +57,7 @@ InfoWindow::InfoWindow(QWidget* toolBar, IgnitionAnalysis& analysis, uint16_t la
 
     analysis_.SetInfoWindowOpen(true);
     stats_ = analysis_.Snapshot();
+    settings_ = analysis_.Settings();
     timer_ = new QTimer(this);
     timer_->setInterval(kRefreshMs);
     connect(timer_, &QTimer::timeout, this, &InfoWindow::Refresh);
@@ -69,6 +70,7 @@ int InfoWindow::Tab() const { return tabs_->currentIndex(); }
 
 void InfoWindow::Refresh() {
     stats_ = analysis_.Snapshot();
+    settings_ = analysis_.Settings();
     update();
 }
 
@@ -97,7 +99,7 @@ void InfoWindow::paintEvent(QPaintEvent*) {
         p.setRenderHint(QPainter::Antialiasing, false);
         // A wider window keeps the drawing in its middle.
         p.translate((width() - kClientWidth) / 2, 0);
-        PaintInfoPage(p, tabs_->currentIndex(), stats_, kClientWidth, small_, large_);
+        PaintInfoPage(p, tabs_->currentIndex(), stats_, settings_, kClientWidth, small_, large_);
     }
     QPainter p(this);
     p.drawImage(0, tabRow_, page);

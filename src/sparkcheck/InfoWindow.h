@@ -39,6 +39,7 @@ private:
     int tabRow_ = 0;
     QFont small_, large_;
     IgnitionStats stats_{};
+    IgnitionSettings settings_{};
 };
 
 } // namespace sparkcheck

@@ -14,6 +14,7 @@ namespace {
 
 const QColor kMaskGood(0, 128, 0);
 const QColor kMaskBad(128, 0, 0);
+const QColor kOutOfLimits(255, 0, 0);
 
 // A pixel coordinate from a computed distance: truncated, and kept far
 // inside int so that sums of a few of them cannot overflow.
@@ -124,15 +125,34 @@ void DrawOverlay(QPainter& p, const PluginDrawInfo& d, const IgnitionView& v, in
         const double scale = V < 0 ? -s.syncScale.voltsPerStep : s.syncScale.voltsPerStep;
         const int32_t offset = s.syncScale.zeroOffset;
         const int yb = Z - (Px(v.settings.maxFiringVoltage * r) + Y);
+        const IgnitionSettings& l = v.settings;
         for (int c = first; c < cylinders; ++c) {
             const int x = x0 + (c - first) * slot;
+            // A value outside its limits is red; a cylinder that does not
+            // fire shows "---" in red instead of its old values.
+            const auto write = [&](int y, double value, bool within, const char* unit) {
+                p.setPen(within ? QColor(Qt::white) : kOutOfLimits);
+                TextAt(p, x, y, Fixed(value, 1) + QString::fromLatin1(unit));
+            };
+            if (s.missedInRow[size_t(c)] > 0) {
+                p.setPen(kOutOfLimits);
+                TextAt(p, x, yb - 112, QStringLiteral("---"));
+                continue;
+            }
             double avg;
-            if (s.recentDisruption.Average(c, avg))
-                TextAt(p, x, yb - 112, Fixed((avg + offset) * scale * 0.001, 1) + QStringLiteral(" kV"));
-            if (s.recentBurnVoltage.Average(c, avg))
-                TextAt(p, x, yb - 80, Fixed((avg + offset) * scale * 0.001, 1) + QStringLiteral(" kV"));
-            if (s.recentBurnTime.Average(c, avg))
-                TextAt(p, x, yb - 48, Fixed(avg * 1000.0 / s.frameRate, 1) + QStringLiteral(" ms"));
+            if (s.recentDisruption.Average(c, avg)) {
+                const double kv = (avg + offset) * scale * 0.001;
+                write(yb - 112, kv, std::fabs(kv) * 10 <= l.disruptionVoltage, " kV");
+            }
+            if (s.recentBurnVoltage.Average(c, avg)) {
+                const double kv = (avg + offset) * scale * 0.001;
+                write(yb - 80, kv, std::fabs(kv) * 10 >= l.minFiringVoltage && std::fabs(kv) * 10 <= l.maxFiringVoltage,
+                      " kV");
+            }
+            if (s.recentBurnTime.Average(c, avg)) {
+                const double ms = avg * 1000.0 / s.frameRate;
+                write(yb - 48, ms, ms * 10 >= l.minFiringTime && ms * 10 <= l.maxFiringTime, " ms");
+            }
         }
     }
     p.restore();
@@ -176,7 +196,13 @@ void PhaseDiagram(QPainter& p, const IgnitionStats& s, int width, const QFont& f
     }
 }
 
-void BarChart(QPainter& p, const CylinderStats& stats, bool time, const IgnitionStats& s, const QFont& font) {
+// The limits of one bar chart's quantity, in its unit (kV or ms).
+struct Limits {
+    double low, high;
+};
+
+void BarChart(QPainter& p, const CylinderStats& stats, bool time, const IgnitionStats& s, const QFont& font,
+              Limits limits) {
     constexpr int kBase = 204;
     const int cylinders = std::clamp(s.cylinderCount, 0, kMaxCylinders);
     if (cylinders == 0) return;
@@ -197,6 +223,15 @@ void BarChart(QPainter& p, const CylinderStats& stats, bool time, const Ignition
     p.setBackgroundMode(Qt::TransparentMode);
     for (int i = 0; i < cylinders; ++i) {
         double avg;
+        if (s.missedInRow[size_t(i)] > 0 && scaled) {
+            // A cylinder that does not fire: its label and "---" in red, no bar.
+            const int x = x0 + i * pitch;
+            p.setPen(Qt::black);
+            TextAt(p, x + 2, 4, QString(QChar(s.firingOrder[i])));
+            p.setPen(kOutOfLimits);
+            TextAt(p, x + 2, kBase, QStringLiteral("---"));
+            continue;
+        }
         if (!stats.Average(i, avg)) continue; // no value for this cylinder
         const int32_t hi = std::max(stats.maximum[0][i], stats.maximum[1][i]);
         int32_t lo = std::min(stats.minimum[0][i], stats.minimum[1][i]);
@@ -207,21 +242,24 @@ void BarChart(QPainter& p, const CylinderStats& stats, bool time, const Ignition
         p.fillRect(QRect(x, yAvg, w, yLo - yAvg), QColor(0, 255, 0));
         p.fillRect(QRect(x, yLo, w, kBase - yLo), QColor(255, 255, 0));
         if (!scaled) continue;
+        p.setPen(Qt::black);
         TextAt(p, x + 2, 4, QString(QChar(s.firingOrder[i])));
-        const double value = time ? avg * 1000.0 / s.frameRate : avg * s.syncScale.voltsPerStep / 1000.0;
+        const double value = time ? avg * 1000.0 / s.frameRate : avg * std::fabs(s.syncScale.voltsPerStep) / 1000.0;
+        p.setPen(value < limits.low || value > limits.high ? kOutOfLimits : QColor(Qt::black));
         TextAt(p, x + 2, kBase, Fixed(value, 2));
     }
 }
 
 } // namespace
 
-void PaintInfoPage(QPainter& p, int tab, const IgnitionStats& s, int width, const QFont& small, const QFont& large) {
+void PaintInfoPage(QPainter& p, int tab, const IgnitionStats& s, const IgnitionSettings& l, int width,
+                   const QFont& small, const QFont& large) {
     p.save();
     switch (tab) {
     case 0: PhaseDiagram(p, s, width, small); break;
-    case 1: BarChart(p, s.disruption, false, s, large); break;
-    case 2: BarChart(p, s.burnVoltage, false, s, large); break;
-    case 3: BarChart(p, s.burnTime, true, s, large); break;
+    case 1: BarChart(p, s.disruption, false, s, large, {0.0, l.disruptionVoltage * 0.1}); break;
+    case 2: BarChart(p, s.burnVoltage, false, s, large, {l.minFiringVoltage * 0.1, l.maxFiringVoltage * 0.1}); break;
+    case 3: BarChart(p, s.burnTime, true, s, large, {l.minFiringTime * 0.1, l.maxFiringTime * 0.1}); break;
     default: break;
     }
     p.restore();

@@ -54,6 +54,8 @@ StoredProfile SparkProfile::Read(const IniFile& user, const IniFile& shipped) {
     p.settings = Clamped(p.settings);
     p.displayMask = l.Int(ini::kLimits, ini::kDisplayMask, 1) != 0;
     p.displaySignalParameters = l.Int(ini::kLimits, ini::kDisplayParameters, 1) != 0;
+    p.engineType = l.For(ini::kSync, ini::kEngineType).GetString(ini::kSync, ini::kEngineType, "");
+    if (!IsFiringOrder(p.engineType)) p.engineType.clear();
 
     // The records and their length come from the same file, and only a
     // structure of exactly the expected length that reads back intact counts.
@@ -98,6 +100,11 @@ bool SparkProfile::SaveDisplayFlags(bool displayMask, bool displaySignalParamete
         return f.WriteInt(ini::kLimits, ini::kDisplayMask, displayMask ? 1 : 0) &&
                f.WriteInt(ini::kLimits, ini::kDisplayParameters, displaySignalParameters ? 1 : 0);
     });
+}
+
+bool SparkProfile::SaveEngineType(const std::string& order) const {
+    if (!IsFiringOrder(order)) return false;
+    return Update([&](IniFile& f) { return f.WriteString(ini::kSync, ini::kEngineType, order); });
 }
 
 bool SparkProfile::SaveChannelRecords(const uint8_t* records, size_t size) const {

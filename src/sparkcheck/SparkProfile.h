@@ -30,6 +30,7 @@ struct StoredProfile {
     bool displayMask = true;
     bool displaySignalParameters = true;
     std::vector<uint8_t> channelRecords; // empty or kChannelRecordsBytes
+    std::string engineType;              // the firing order last chosen, or empty
 };
 
 class SparkProfile {
@@ -46,6 +47,8 @@ public:
     // Only records of exactly kChannelRecordsBytes are stored.
     bool SaveChannelRecords(const uint8_t* records, size_t size) const;
     bool SaveSettings(const IgnitionSettings& s) const;
+    // The firing-order text of the chosen engine type.
+    bool SaveEngineType(const std::string& order) const;
 
     // The same from files already read: the user's copy and the shipped one.
     static StoredProfile Read(const tarvex::IniFile& user, const tarvex::IniFile& shipped);
@@ -71,6 +74,7 @@ constexpr const char* kDisplayMask = "Display mask";
 constexpr const char* kDisplayParameters = "Display signal parameters";
 constexpr const char* kChannelsSize = "Channels settings size";
 constexpr const char* kChannels = "Channels settings";
+constexpr const char* kEngineType = "Engine type";
 } // namespace ini
 
 } // namespace sparkcheck

@@ -62,7 +62,8 @@ const Captions& CaptionsFor(uint16_t language) { return language == kLanguageCze
 
 // Id 1 is the name in the host's menu and bar; the ids of the tool bar's
 // controls give their status-bar prompts and tool tips ("prompt\ntip"); 129
-// and 130 are the information window's title and tab captions.
+// and 130 are the information window's title and tab captions; 61264 names
+// the information file beside the library.
 const PluginString PluginStrings[] = {
     {PLUGIN_LANGUAGE_ENGLISH, 1, "Ignition diagnostic"},
     {PLUGIN_LANGUAGE_ENGLISH, 110, "Engin type select\nEngin type"},
@@ -78,6 +79,7 @@ const PluginString PluginStrings[] = {
     {PLUGIN_LANGUAGE_ENGLISH, 130, "Phase diagram\nDisruption volt.[kV]\nFiring volt.[kV]\nFiring time [ms]"},
     {PLUGIN_LANGUAGE_ENGLISH, 131, "Zoom in time scale\nZoom in"},
     {PLUGIN_LANGUAGE_ENGLISH, 132, "Zoom out time scale\nZoom out"},
+    {PLUGIN_LANGUAGE_ENGLISH, 61264, "Help.htm"},
     {sparkcheck::kLanguageCzech, 1, "Diagnostika zapalováni"},
     {sparkcheck::kLanguageCzech, 110, "Pořadí pálení\nPořadí pálení"},
     {sparkcheck::kLanguageCzech, 111, "Otáčky motoru\nOtáčky motoru"},
@@ -92,5 +94,6 @@ const PluginString PluginStrings[] = {
     {sparkcheck::kLanguageCzech, 130, "Fázový diagram\nPřeskok volt.[kV]\nHorení volt.[kV]\nHoření čas [ms]"},
     {sparkcheck::kLanguageCzech, 131, "Časova lupa -\nČasova lupa +"},
     {sparkcheck::kLanguageCzech, 132, "Vypnout lupu\nVypnout lupu"},
+    {sparkcheck::kLanguageCzech, 61264, "Help_cs.htm"},
     {0, 0, nullptr},
 };

@@ -105,7 +105,13 @@ ToolBar::ToolBar(QWidget* parent, IgnitionAnalysis& analysis, std::shared_ptr<co
         engineType_->addItem(QString::fromStdString(name), QString::fromStdString(order));
     for (const char* order : kBuiltInOrders)
         engineType_->addItem(QString::fromStdString(Hyphenated(order)), QString::fromLatin1(order));
-    engineType_->setCurrentIndex(0);
+    // The type chosen last time, while it is still in the list; else the first.
+    int chosen = 0;
+    if (profile_) {
+        const QString stored = QString::fromStdString(profile_->Load().engineType);
+        if (!stored.isEmpty()) chosen = std::max(0, engineType_->findData(stored));
+    }
+    engineType_->setCurrentIndex(chosen);
     engineType_->setMaxVisibleItems(12);
 
     auto* separator = new QFrame(this);
@@ -224,6 +230,7 @@ InfoWindow* ToolBar::Information() const { return information_; }
 void ToolBar::EngineTypeChanged() {
     analysis_.SelectFiringOrder(SelectedOrder());
     analysis_.Reset(2, nullptr);
+    if (profile_) profile_->SaveEngineType(SelectedOrder());
 }
 
 void ToolBar::DisplayFlagToggled() {
@@ -274,12 +281,17 @@ void ToolBar::OpenInformation() {
 
 void ToolBar::Refresh() {
     const IgnitionStats s = analysis_.Snapshot();
-    if (s.speedReadings == shownReadings_) return;
+    // A stalled engine reads "0" and an engine the analysis cannot follow
+    // "---", both steadily red; otherwise every new reading is shown, red at
+    // every other reading below 600 per minute.
+    const int state = s.stalled ? 1 : s.lost ? 2 : 0;
+    if (state == 0 && s.speedReadings == shownReadings_ && state == shownState_) return;
     shownReadings_ = s.speedReadings;
-    speed_->setText(QString::number(s.speed));
-    // A speed below 600 per minute blinks: red at every other reading.
+    shownState_ = state;
+    speed_->setText(state == 1 ? QStringLiteral("0") : state == 2 ? QStringLiteral("---") : QString::number(s.speed));
+    const bool red = state != 0 || (s.lowRpmCount & 1);
     QPalette p = speed_->palette();
-    p.setColor(QPalette::WindowText, (s.lowRpmCount & 1) ? kLowSpeed : palette().color(QPalette::WindowText));
+    p.setColor(QPalette::WindowText, red ? kLowSpeed : palette().color(QPalette::WindowText));
     speed_->setPalette(p);
 }
 

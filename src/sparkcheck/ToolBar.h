@@ -65,6 +65,7 @@ private:
     QPointer<SetupDialog> setup_;
     QPointer<InfoWindow> information_;
     unsigned long long shownReadings_ = 0;
+    int shownState_ = 0; // 0 following, 1 stalled, 2 lost
 };
 
 } // namespace sparkcheck

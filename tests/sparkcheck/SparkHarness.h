@@ -48,6 +48,11 @@ struct Engine {
     int dropEvery = 0;
     int64_t dropFirst = -1;
     int dropCount = 0;
+    // The spark's shape (the simulator's default is 5, 0, 5), misfires, and
+    // the "Max firing time" setting (tenths of a ms) the engine is measured with.
+    double riseUs = 4, holdUs = 20, decayUs = 8;
+    int misfireEvery = 0;
+    int32_t maxFiringTime = 20;
 
     tarvex::AnalogSignalSpec Input(int pickupCylinder) const {
         tarvex::AnalogSignalSpec s;
@@ -59,9 +64,10 @@ struct Engine {
         g.cylinders = cylinders;
         g.spread = 0;
         g.polarity = polarity;
-        g.riseUs = 4;
-        g.holdUs = 20;
-        g.decayUs = 8;
+        g.riseUs = riseUs;
+        g.holdUs = holdUs;
+        g.decayUs = decayUs;
+        g.misfireEvery = misfireEvery;
         g.burnSlope = burnSlope;
         g.firingKvList = firingKv;
         g.burnKvList = burnKv;

@@ -31,6 +31,7 @@ struct Rig {
     void Use(const Engine& e, const char* order) {
         IgnitionSettings s;
         s.syncLevel = e.polarity > 0 ? 10 : -10;
+        s.maxFiringTime = e.maxFiringTime;
         analysis.SetSettings(s);
         analysis.SelectFiringOrder(order);
         host.Attach(e);
@@ -115,6 +116,12 @@ void PrintTo(const EngineCase& c, std::ostream* os) { *os << c.name; }
 
 class Engines : public ::testing::TestWithParam<EngineCase> {};
 
+// The engine measured with another "Max firing time" (tenths of a ms).
+Engine WithMaxFiringTime(Engine e, int32_t maxFiringTime) {
+    e.maxFiringTime = maxFiringTime;
+    return e;
+}
+
 } // namespace
 
 TEST_P(Engines, MeasuresTheTruth) {
@@ -140,7 +147,7 @@ TEST_P(Engines, MeasuresTheTruth) {
         }
         settled = readings >= 3 && Recorded(s, 3);
     }
-    ASSERT_TRUE(settled) << "not measuring after " << rig.host.Seconds() << " s";
+    ASSERT_TRUE(settled) << "not measuring after " << rig.host.Seconds() << " s: " << ReportJson(s);
     EXPECT_EQ(s.synchronizations, 1u);
     EXPECT_EQ(s.missedFirings, 0u);
     EXPECT_EQ(rig.host.drops, 0);
@@ -177,7 +184,31 @@ INSTANTIATE_TEST_SUITE_P(
                     {1.3, 0.9, 1.1, 1.5, 1.0, 1.2}, 0.0, 20, 650}},
         EngineCase{"V8_3000rpm_positive_250k", 250000, "15426378",
                    {8, 3000, +1, {10, 12, 9, 11, 13, 8, 14, 10.5}, {2.0, 2.2, 2.4, 2.6, 2.8, 3.0, 1.9, 2.1},
-                    {1.0, 1.2, 1.4, 1.6, 0.8, 1.1, 1.3, 1.5}, 0.2, 0, 330}}),
+                    {1.0, 1.2, 1.4, 1.6, 0.8, 1.1, 1.3, 1.5}, 0.2, 0, 330}},
+        // A firing every 2.5 ms: the slot (2.5 ms) is as long as the interval.
+        EngineCase{"V8_6000rpm_positive_250k", 250000, "15426378",
+                   {8, 6000, +1, {10, 12, 9, 11, 13, 8, 14, 10.5}, {2.0, 2.2, 2.4, 2.6, 2.8, 3.0, 1.9, 2.1},
+                    {0.8, 1.0, 1.2, 0.9, 1.1, 0.8, 1.0, 1.2}, 0.2, 0, 330}},
+        EngineCase{"V8_6000rpm_negative_125k", 125000, "13726548",
+                   {8, 6000, -1, {12, 9, 11, 10, 14, 8, 13, 10}, {2.4, 2.0, 2.8, 2.2, 3.0, 1.9, 2.6, 2.1},
+                    {1.0, 0.9, 1.2, 0.8, 1.1, 1.0, 0.9, 1.2}, 0.0, 20, 100}},
+        // "Max firing time" 5.0 ms: slots of 5.5 ms, firings every 5 ms.
+        EngineCase{"I4_6000rpm_long_slots_250k", 250000, "1342",
+                   WithMaxFiringTime({4, 6000, +1, {10, 12, 9, 11}, {2.0, 2.4, 1.8, 2.8}, {0.9, 1.2, 1.4, 1.0},
+                                      0.2, 0, 130},
+                                     50)},
+        EngineCase{"V8_3000rpm_long_slots_125k", 125000, "15426378",
+                   WithMaxFiringTime({8, 3000, -1, {10, 12, 9, 11, 13, 8, 14, 10.5},
+                                      {2.0, 2.2, 2.4, 2.6, 2.8, 3.0, 1.9, 2.1}, {1.0, 1.2, 1.4, 1.6, 0.8, 1.1, 1.3, 1.5},
+                                      0.2, 20, 500},
+                                     50)},
+        // Burn lines below the detection level (1 kV) and far above it.
+        EngineCase{"I6_1500rpm_low_burn_positive_250k", 250000, "153624",
+                   {6, 1500, +1, {10, 11, 12, 13, 9, 14}, {0.5, 0.8, 0.9, 1.5, 3.0, 5.0},
+                    {1.6, 1.4, 1.2, 1.0, 1.3, 1.5}, 0.2, 0, 70}},
+        EngineCase{"I6_1500rpm_low_burn_negative_125k", 125000, "142635",
+                   {6, 1500, -1, {13, 8, 11, 9, 12, 10}, {5.0, 0.9, 3.0, 0.5, 1.5, 0.8},
+                    {1.2, 1.6, 1.0, 1.4, 1.1, 1.3}, 0.2, 20, 260}}),
     [](const ::testing::TestParamInfo<EngineCase>& info) { return std::string(info.param.name); });
 
 // Firings that are not there: one or cylinders - 2 in a row are bridged at
@@ -439,4 +470,227 @@ TEST(IgnitionAnalysis, SlotsKeepSpikesWhenDecimated) {
     EXPECT_EQ(copy(2, 0, 0, 9, 4), (std::vector<int16_t>{3, 90, 7, 0})) << "no more than the output holds";
     EXPECT_EQ(copy(4, 0, 0, 9, 5), (std::vector<int16_t>{4, 90, 9, -50, 7777, 7777, 7777, 7777}))
         << "no more than the input ring holds (2 groups of 5)";
+}
+
+// Cylinders that never fire, at every crank position the engine may start
+// in: each dead cylinder is shown without firing in its own slot, the others
+// with their own figures, and the speed is the engine's.
+TEST(IgnitionAnalysis, DeadCylindersAreShownInTheirOwnSlots) {
+    struct Case {
+        std::string name;
+        Engine engine;
+        const char* order;
+    };
+    std::vector<Case> cases;
+    const Engine i4{4, 3000, +1, {10, 12, 9, 11}, {2.0, 2.4, 1.8, 2.8}, {1.5, 1.2, 1.8, 1.0}, 0.2};
+    for (int k = 0; k < 15; ++k) {
+        Engine e = i4;
+        e.dropEvery = 4; // one cylinder, which one depends on the start
+        e.startDegrees = 48.0 * k;
+        cases.push_back({"I4 one dead, start " + std::to_string(48 * k) + " degrees", e, "1342"});
+    }
+    for (double start : {0.0, 130.0}) {
+        Engine e{6, 2000, -1, {10, 11, 12, 13, 9, 14}, {1.8, 2.0, 2.2, 2.4, 2.6, 2.8}, {1.2, 1.0, 1.4, 1.1, 1.3, 0.9}, 0.2};
+        e.dropEvery = 3; // two cylinders opposite each other
+        e.startDegrees = start;
+        cases.push_back({"V6 two dead, start " + std::to_string(int(start)), e, "153624"});
+    }
+    for (double start : {0.0, 130.0, 250.0}) {
+        Engine e{8, 2000, -1, {10, 12, 9, 11, 13, 8, 14, 10.5}, {2.0, 2.2, 2.4, 2.6, 2.8, 3.0, 1.9, 2.1},
+                 {1.0, 1.2, 1.4, 1.6, 0.8, 1.1, 1.3, 1.5}, 0.2};
+        e.dropEvery = 4; // two cylinders opposite each other
+        e.startDegrees = start;
+        cases.push_back({"V8 two dead, start " + std::to_string(int(start)), e, "15426378"});
+    }
+    for (const char* order : {"1342", "15426378"}) {
+        // Every other cylinder dead: the firings come at even intervals of
+        // twice the engine's, which only the pick-up tells apart.
+        Engine e = i4;
+        if (order[1] == '5') e = {8, 2500, +1, {10, 12, 9, 11, 13, 8, 14, 10.5}, {2.0, 2.2, 2.4, 2.6, 2.8, 3.0, 1.9, 2.1},
+                                  {1.0, 1.2, 1.4, 1.6, 0.8, 1.1, 1.3, 1.5}, 0.2};
+        e.dropEvery = 2;
+        cases.push_back({std::string("every other dead, ") + order, e, order});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Engine& e = c.engine;
+        const tarvex::IgnitionSpec truth = e.Input(0).ignition;
+        std::vector<bool> dead(size_t(e.cylinders), false);
+        for (int64_t n = 0; n < 2 * e.cylinders; ++n)
+            if (truth.Dropped(n)) dead[size_t(truth.CylinderOf(n))] = true;
+        Rig rig(250000);
+        rig.Use(e, c.order);
+        IgnitionStats s{};
+        ASSERT_TRUE(rig.host.RunUntil(3.0, [&] {
+            s = rig.analysis.Snapshot();
+            if (s.phase < 0 || s.speedReadings < 2) return false;
+            for (int cyl = 0; cyl < e.cylinders; ++cyl)
+                if (!dead[size_t(cyl)] && s.disruption.Count(cyl) < 3) return false;
+            return true;
+        })) << ReportJson(s);
+        EXPECT_EQ(s.synchronizations, 1u);
+        ExpectWithin(s.speed, e.rpm, 0.01, "speed");
+        const int32_t w = s.slotWidth;
+        for (int cyl = 0; cyl < e.cylinders; ++cyl) {
+            SCOPED_TRACE("cylinder " + std::to_string(cyl + 1));
+            CylinderFigures f;
+            ASSERT_TRUE(FiguresOf(s, cyl, f));
+            EXPECT_EQ(f.fires, !dead[size_t(cyl)]) << ReportJson(s);
+            int spark = 0;
+            for (int32_t x = 0; x < w; ++x) spark = std::max(spark, std::abs(int(rig.host.Output(cyl * w + x, 0))));
+            const double slotKv = spark * s.syncScale.voltsPerStep * 0.001;
+            if (dead[size_t(cyl)]) {
+                EXPECT_FALSE(f.hasFiring);
+                EXPECT_LT(slotKv, 1.0) << "no firing in the slot";
+            } else {
+                ASSERT_TRUE(f.hasFiring);
+                ExpectWithin(f.firingKv, e.firingKv[size_t(cyl)], 0.02, "firing kV");
+                EXPECT_GT(slotKv, 5.0) << "its firing in its slot";
+            }
+        }
+    }
+}
+
+// An engine that stops: after two expected intervals without a firing the
+// speed is 0, the slots are cleared and the report says so; it synchronizes
+// again when the engine runs again.
+TEST(IgnitionAnalysis, AStalledEngineReadsZero) {
+    Engine e{4, 3000, +1, {10, 12, 9, 11}, {2.0, 2.4, 1.8, 2.8}, {1.5, 1.2, 1.8, 1.0}, 0.2};
+    e.dropFirst = 100; // firings every 10 ms: after 1 s, nothing for 0.5 s
+    e.dropCount = 50;
+    Rig rig(250000);
+    rig.Use(e, "1342");
+    ASSERT_TRUE(rig.host.RunUntil(1.0, [&] { return Recorded(rig.analysis.Snapshot(), 3); }));
+    EXPECT_NEAR(rig.analysis.Snapshot().speed, 3000, 30);
+    EXPECT_FALSE(rig.analysis.Snapshot().stalled);
+    // The last firing is at 1.0 s; four intervals (40 ms) and a little later
+    // the engine counts as stalled (the analysis may lag the input by up to
+    // half its ring).
+    rig.host.RunUntil(1.45, [] { return false; });
+    IgnitionStats s = rig.analysis.Snapshot();
+    EXPECT_TRUE(s.stalled);
+    EXPECT_EQ(s.speed, 0u);
+    EXPECT_NE(ReportJson(s).find("\"rpm\": 0, \"synchronized\": false"), std::string::npos) << ReportJson(s);
+    for (int32_t x = 0; x < rig.host.block.plotWidth; ++x) ASSERT_EQ(rig.host.Output(x, 0), 0) << "slots cleared at " << x;
+    ASSERT_TRUE(rig.host.RunUntil(3.5, [&] {
+        const IgnitionStats now = rig.analysis.Snapshot();
+        return !now.stalled && now.speedReadings > s.speedReadings && Recorded(now, 2);
+    }));
+    EXPECT_NEAR(rig.analysis.Snapshot().speed, 3000, 30);
+}
+
+// A cylinder that misfires (no burn, a higher spike) shows it: a firing
+// voltage above the others' and a burn time below the shortest allowed,
+// while the others keep their own figures.
+TEST(IgnitionAnalysis, AMisfiringCylinderShowsIt) {
+    for (int polarity : {+1, -1}) {
+        SCOPED_TRACE(polarity);
+        Engine e{4, 2000, polarity, {10, 10, 10, 10}, {2.0, 2.4, 1.8, 2.8}, {1.5, 1.2, 1.8, 1.0}, 0.2, 0, 0};
+        e.misfireEvery = 4; // always the fourth firing: cylinder 2 of 1-3-4-2
+        Rig rig(250000);
+        rig.Use(e, "1342");
+        ASSERT_TRUE(rig.host.RunUntil(3.0, [&] {
+            const IgnitionStats now = rig.analysis.Snapshot();
+            for (int c = 0; c < 4; ++c)
+                if (now.phase < 0 || now.disruption.Count(c) < 3 || now.burnTime.Count(c) < 3) return false;
+            return true;
+        }));
+        const IgnitionStats s = rig.analysis.Snapshot();
+        for (int c = 0; c < 4; ++c) {
+            CylinderFigures f;
+            ASSERT_TRUE(FiguresOf(s, c, f));
+            if (c == 3) {
+                EXPECT_GT(f.firingKv, 14.0) << "the misfire's spike";
+                EXPECT_LT(f.burnMs, 0.5) << "shorter than allowed";
+            } else {
+                ExpectWithin(f.firingKv, 10, 0.02, "cylinder " + std::to_string(c + 1));
+                ExpectWithin(f.burnMs, e.burnMs[size_t(c)], 0.02, "cylinder " + std::to_string(c + 1));
+            }
+        }
+    }
+}
+
+// Sparks of several shapes at both frame rates: the firing voltage of each
+// cylinder of an I6 within 5 % and the cylinders in the right order, where
+// the samples show the top (a flat top of at least one sample period, or an
+// edge at least two sample periods long); with any shape, never below the
+// highest sample and at most a quarter above it.
+TEST(IgnitionAnalysis, SparkShapes) {
+    const struct {
+        int32_t rate;
+        double riseUs, holdUs, decayUs;
+    } cases[] = {
+        {250000, 10, 0, 10}, {250000, 10, 0, 5}, {250000, 5, 10, 5}, {250000, 3, 20, 3}, {250000, 10, 20, 10},
+        {125000, 3, 20, 3},  {125000, 10, 20, 10}, {125000, 5, 20, 5},
+    };
+    for (const auto& c : cases) {
+        for (double start : {7.0, 100.0}) {
+            SCOPED_TRACE(std::to_string(c.rate) + " frames/s, spark " + std::to_string(int(c.riseUs)) + "/" +
+                         std::to_string(int(c.holdUs)) + "/" + std::to_string(int(c.decayUs)) + " us, start " +
+                         std::to_string(int(start)));
+            Engine e{6, 3000, +1, {8, 13, 9.5, 12, 10.5, 11}, {2.0, 2.2, 2.4, 2.6, 2.8, 3.0},
+                     {1.2, 1.0, 1.4, 1.1, 1.3, 0.9}, 0.2, 0, start};
+            e.riseUs = c.riseUs;
+            e.holdUs = c.holdUs;
+            e.decayUs = c.decayUs;
+            Rig rig(c.rate);
+            rig.Use(e, "153624");
+            ASSERT_TRUE(rig.host.RunUntil(2.0, [&] { return Recorded(rig.analysis.Snapshot(), 5); }));
+            const IgnitionStats s = rig.analysis.Snapshot();
+            std::vector<std::pair<double, int>> measured;
+            for (int cyl = 0; cyl < 6; ++cyl) {
+                CylinderFigures f;
+                ASSERT_TRUE(FiguresOf(s, cyl, f));
+                ExpectWithin(f.firingKv, e.firingKv[size_t(cyl)], 0.05, "cylinder " + std::to_string(cyl + 1));
+                measured.emplace_back(f.firingKv, cyl);
+            }
+            std::sort(measured.begin(), measured.end());
+            for (size_t k = 1; k < measured.size(); ++k)
+                EXPECT_LT(e.firingKv[size_t(measured[k - 1].second)], e.firingKv[size_t(measured[k].second)])
+                    << "ranked wrongly";
+        }
+    }
+}
+
+TEST(IgnitionAnalysis, SparkPeakStaysBetweenTheHighestSampleAndAQuarterMore) {
+    // A spark of 10 kV on a 2 kV burn line: linear rise, flat top,
+    // exponential decay, sampled at every phase of both frame rates.
+    const auto spark = [](double t, double rise, double hold, double decay) {
+        if (t < 0) return 0.0;
+        if (t < rise) return 10.0 * t / rise;
+        if (t < rise + hold) return 10.0;
+        return 2.0 + 8.0 * std::exp(-(t - rise - hold) / decay);
+    };
+    for (double step : {4.0, 8.0})
+        for (double rise : {3.0, 5.0, 10.0})
+            for (double hold : {0.0, 2.0, 5.0, 20.0})
+                for (double decay : {3.0, 5.0, 10.0})
+                    for (int phase = 0; phase < 16; ++phase) {
+                        std::vector<double> v;
+                        for (int k = 0; k < 14; ++k) v.push_back(spark((k - 3 + phase / 16.0) * step, rise, hold, decay));
+                        const size_t top = size_t(std::max_element(v.begin() + 2, v.end() - 4) - v.begin());
+                        std::array<double, 6> around{};
+                        for (size_t k = 0; k < 6; ++k) around[k] = v[top - 2 + k];
+                        const double peak = SparkPeak(around);
+                        ASSERT_GE(peak, v[top]) << step << " " << rise << " " << hold << " " << decay << " " << phase;
+                        ASSERT_LE(peak, 1.25 * v[top]);
+                        if (hold >= 2 * step) {
+                            EXPECT_DOUBLE_EQ(peak, v[top]) << "a flat top is its own value";
+                        }
+                    }
+}
+
+// The engine type does not fit the engine: the pick-up marks cylinder 1 every
+// fourth firing, but six cylinders were chosen. No speed is made up; after a
+// second of firings the analysis says it cannot follow.
+TEST(IgnitionAnalysis, AWrongEngineTypeIsNotFollowed) {
+    const Engine e{4, 3000, +1, {10, 12, 9, 11}, {2.0, 2.4, 1.8, 2.8}, {1.5, 1.2, 1.8, 1.0}, 0.2};
+    Rig rig(250000);
+    rig.Use(e, "153624");
+    rig.host.RunUntil(2.0, [] { return false; });
+    const IgnitionStats s = rig.analysis.Snapshot();
+    EXPECT_EQ(s.synchronizations, 0u);
+    EXPECT_EQ(s.speedReadings, 0u);
+    EXPECT_TRUE(s.lost);
+    EXPECT_NE(ReportJson(s).find("\"rpm\": null, \"synchronized\": false"), std::string::npos) << ReportJson(s);
 }

@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -292,7 +293,7 @@ TEST_F(PluginTest, ReportsWhatItMeasured) {
     host.RunUntil(host.Seconds() + 0.2, [] { return false; });
     const std::string text = Plugin().report();
     EXPECT_TRUE(std::regex_match(
-        text, std::regex(R"(\{"rpm": \d+, "cylinders": \[(\{"cylinder": "\d", "firingKv": [0-9.]+, "burnKv": [0-9.]+, )"
+        text, std::regex(R"(\{"rpm": \d+, "synchronized": true, "cylinders": \[(\{"cylinder": "\d", "fires": true, "firingKv": [0-9.]+, "burnKv": [0-9.]+, )"
                          R"("burnMs": [0-9.]+, "sharePercent": [0-9.]+\}(, )?){4}\]\})")))
         << text;
     const QJsonObject report = QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
@@ -372,5 +373,70 @@ TEST_F(PluginTest, MeasuresOnTheScopesProcessingThread) {
         EXPECT_NEAR(cyl["firingKv"].toDouble(), e.firingKv[size_t(c)], 0.02 * e.firingKv[size_t(c)]) << report;
         EXPECT_NEAR(cyl["burnKv"].toDouble(), e.burnKv[size_t(c)], 0.02 * e.burnKv[size_t(c)]) << report;
         EXPECT_NEAR(cyl["burnMs"].toDouble(), e.burnMs[size_t(c)], 0.02 * e.burnMs[size_t(c)]) << report;
+    }
+}
+
+// The engine type chosen is stored and chosen again at the next start while
+// it is still listed; a new user starts on the first item. A stored I6 is
+// what a start without windows to click measures.
+TEST_F(PluginTest, TheEngineTypeIsRemembered) {
+    ASSERT_GT(Start(), 0);
+    auto* engineType = ToolBar()->findChild<QComboBox*>(QStringLiteral("engineType"));
+    EXPECT_EQ(engineType->currentIndex(), 0) << "a new user";
+    EXPECT_FALSE(Stored().Has("Synchronization", "Engine type"));
+    engineType->setCurrentIndex(engineType->findText(QStringLiteral("1-5-3-6-2-4")));
+    EXPECT_EQ(Stored().GetString("Synchronization", "Engine type", ""), "153624");
+
+    bar = std::make_unique<QWidget>();
+    g_bar = bar.get();
+    ASSERT_GT(Start(), 0);
+    engineType = ToolBar()->findChild<QComboBox*>(QStringLiteral("engineType"));
+    EXPECT_EQ(engineType->currentText(), "1-5-3-6-2-4");
+
+    const sparkcheck::test::Engine e{6, 3000, -1, {13, 8, 11, 9, 12, 10}, {3.2, 2.0, 2.4, 1.9, 2.7, 2.2},
+                                     {1.2, 0.8, 1.5, 1.0, 1.3, 1.7}, 0.2, 20, 410};
+    sparkcheck::test::Host host(
+        250000, [&](PluginDataBlock* b) { return info.dataProc(0, b); },
+        [](uint32_t p, PluginDataBlock* b) { Plugin().proc(PLUGIN_RESET, p, b); });
+    host.Attach(e);
+    ASSERT_TRUE(host.RunUntil(3.0, [] {
+        const char* r = Plugin().report();
+        return r && std::string(r).find("null") == std::string::npos &&
+               std::string(r).find("\"rpm\": 0") == std::string::npos;
+    }));
+    const QJsonObject report = QJsonDocument::fromJson(QByteArray(Plugin().report())).object();
+    EXPECT_NEAR(report["rpm"].toDouble(), 3000, 30);
+    EXPECT_EQ(report["cylinders"].toArray().size(), 6);
+
+    // A stored type that is no longer listed (or is no firing order): item 0.
+    for (const char* stored : {"1234567", "12x4"}) {
+        Store([&](tarvex::IniFile& f) { f.WriteString("Synchronization", "Engine type", stored); });
+        bar = std::make_unique<QWidget>();
+        g_bar = bar.get();
+        ASSERT_GT(Start(), 0);
+        EXPECT_EQ(ToolBar()->findChild<QComboBox*>(QStringLiteral("engineType"))->currentIndex(), 0) << stored;
+    }
+}
+
+// The information file the host's "i" button shows: named by string 61264 in
+// the plug-in's language and installed beside the library by the build.
+TEST_F(PluginTest, ItsInformationFileIsBesideIt) {
+    const std::string folder = std::string(SPARKCHECK_PLUGIN).substr(0, std::string(SPARKCHECK_PLUGIN).rfind('/') + 1);
+    const struct {
+        uint16_t language;
+        const char *file, *says;
+    } cases[] = {
+        {PLUGIN_LANGUAGE_ENGLISH, "Help.htm", "pick-up"},
+        {0x405, "Help_cs.htm", "Snímač válce 1"},
+        {0x407, "Help.htm", "pick-up"}, // a language it does not carry
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        EXPECT_STREQ(PluginLookupString(Plugin().strings, c.language, 61264), c.file);
+        QFile f(QString::fromStdString(folder + c.file));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(f.readAll());
+        EXPECT_TRUE(text.contains(QString::fromUtf8(c.says)));
+        EXPECT_TRUE(text.contains(QStringLiteral("</html>")));
     }
 }

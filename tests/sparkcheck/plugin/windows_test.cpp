@@ -22,6 +22,7 @@
 #include <QWidget>
 
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -330,12 +331,12 @@ TEST_F(Windows, ToolBarControlsAct) {
              EXPECT_EQ(Count(t.Picture(), Qt::white, values), 0);
              EXPECT_EQ(Stored().GetInt("Signal limits", "Display signal parameters", 1), 0);
              // Restarted with the values off (and no information window),
-             // the voltages are not measured.
+             // the report still has what was measured.
              auto* type = t.Control<QComboBox>("engineType");
              type->setCurrentIndex(1);
              type->setCurrentIndex(0);
              t.Run(0.5);
-             EXPECT_NE(Report().find("\"firingKv\": null"), std::string::npos) << Report();
+             EXPECT_TRUE(Measured(Report())) << Report();
          }},
         {"114 opens the Setup dialog, whose level shows on the picture",
          [](Windows& t) {
@@ -518,7 +519,7 @@ TEST_F(Windows, ASlowEngineBlinksRed) {
 // without values, bars scaled to the largest maximum.
 TEST_F(Windows, InformationWindowCharts) {
     Engine e = kEngine;
-    e.burnKv = {2.0, 2.4, 0.5, 2.8}; // the third cylinder burns below the level: no burn voltage
+    e.burnKv = {2.0, 2.4, 0.1, 2.8}; // the third cylinder's line is no burn: no burn voltage
     Start(PLUGIN_LANGUAGE_ENGLISH, e);
     Click("information");
     QWidget* window = Information();
@@ -551,6 +552,9 @@ TEST_F(Windows, InformationWindowCharts) {
         int y = 0;
         while (y < 204 && disruption.pixelColor(x, y) == gray) ++y;
         EXPECT_NEAR(y, 204 - 200 * e.firingKv[size_t(i)] / 12, 3) << i;
+        // The average below the bar is red above the limit (10 kV).
+        const QRect average(left + 4 + i * 86, 205, 82, disruption.height() - 205);
+        EXPECT_EQ(Count(disruption, QColor(255, 0, 0), average) > 0, e.firingKv[size_t(i)] > 10) << i;
     }
     const QImage burnVoltage = page(2);
     for (int i = 0; i < 4; ++i) {
@@ -678,4 +682,101 @@ TEST_F(Windows, DrawsOnTheProcessingThreadWhileTheWindowsAreUsed) {
     done = true;
     processing.join();
     Setup()->reject();
+}
+
+// The speed read-out when the analysis does not follow an engine: "0" on
+// red once it stalled, "---" on red when firings come that it cannot
+// synchronize on.
+TEST_F(Windows, TheSpeedReadOutSaysWhenItCannotFollow) {
+    const struct {
+        const char* what;
+        std::function<void(Windows&)> spoil;
+        const char* shown;
+    } cases[] = {
+        {"stalled",
+         [](Windows& t) {
+             const int64_t from = t.host->generated;
+             auto running = t.host->source;
+             t.host->source = [running, from](int64_t i, int16_t* f) {
+                 running(std::min(i, from), f);
+                 if (i >= from) f[0] = f[1] = 0;
+             };
+         },
+         "0"},
+        {"pulses at no steady interval",
+         [](Windows& t) {
+             t.host->source = [next = int64_t(-1), step = int64_t(1500)](int64_t i, int16_t* f) mutable {
+                 // 10 kV pulses 6 to 16 ms apart, never twice alike.
+                 if (next < 0) next = i;
+                 f[1] = 0;
+                 if (i >= next && i < next + 5) {
+                     f[0] = tarvex::SampleFromVolts(1.0, Host::kCal[0]);
+                     if (i == next + 4) {
+                         step = 1500 + (step * 7919) % 2500;
+                         next += step;
+                     }
+                 } else {
+                     f[0] = 0;
+                 }
+             };
+             // Synchronizing afresh on them once the engine's signal has
+             // been read (another engine type and back).
+             t.Run(1.0);
+             auto* type = t.Control<QComboBox>("engineType");
+             type->setCurrentIndex(1);
+             type->setCurrentIndex(0);
+         },
+         "---"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FreshIni();
+        Start();
+        Run(0.6);
+        ASSERT_TRUE(Measured(Report())) << Report();
+        auto* speed = Control<QLabel>("speed");
+        QMetaObject::invokeMethod(ToolBar(), "Refresh");
+        EXPECT_NEAR(speed->text().toDouble(), 3000, 30);
+        c.spoil(*this);
+        Run(2.0);
+        QMetaObject::invokeMethod(ToolBar(), "Refresh");
+        EXPECT_EQ(speed->text(), QString::fromLatin1(c.shown));
+        EXPECT_EQ(speed->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+        EXPECT_NE(Report().find("\"synchronized\": false"), std::string::npos) << Report();
+    }
+}
+
+// Opening the information window and stopping the plug-in at once: the
+// window's deferred placing dies with it (it crashed when it outlived it).
+TEST_F(Windows, StoppingRightAfterOpeningTheInformationWindow) {
+    for (int i = 0; i < 50; ++i) {
+        Start();
+        Click("information");
+        ASSERT_NE(Information(), nullptr);
+        EXPECT_EQ(Proc()(PLUGIN_STOP, 0, nullptr), 0);
+        host.reset();
+        bar.reset(); // the host deletes the plug-in's bar with it
+        if (i % 10 == 0) QCoreApplication::processEvents();
+    }
+    // Every deferred call the windows made is due now.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+    while (std::chrono::steady_clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// A dead cylinder on the picture: no values of its own but "---" in red in
+// its slot, and the report says it does not fire.
+TEST_F(Windows, ADeadCylinderShowsInItsSlot) {
+    Engine e = kEngine;
+    e.dropEvery = 4; // the fourth firing from the start (200 degrees): cylinder 3, slot 1
+    Start(PLUGIN_LANGUAGE_ENGLISH, e);
+    Run(1.0);
+    const std::string r = Report();
+    EXPECT_NE(r.find("{\"cylinder\": \"3\", \"fires\": false"), std::string::npos) << r;
+    const QImage picture = Picture();
+    const int slot = kPlotWidth / 4;
+    for (int s = 0; s < 4; ++s) {
+        const QRect values(kMargin + s * slot + 20, 0, slot - 20, 110);
+        // Red: "---" in slot 1, and the 11 kV of slot 3 above its 10 kV limit.
+        EXPECT_EQ(Count(picture, QColor(255, 0, 0), values) > 0, s == 1 || s == 3) << "slot " << s;
+    }
 }
