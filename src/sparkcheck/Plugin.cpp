@@ -77,8 +77,10 @@ std::shared_ptr<const SparkProfile> MakeProfile() {
 }
 
 int32_t Start(PluginStartInfo* info) {
-    if (!info || info->size != sizeof(PluginStartInfo) || info->contractVersion != TARVEX_PLUGIN_CONTRACT_VERSION)
-        return -1;
+    if (!info) return -1;
+    if (info->size != sizeof(PluginStartInfo) || info->contractVersion != TARVEX_PLUGIN_CONTRACT_VERSION)
+        return PLUGIN_START_WRONG_RECORD; // the host names the record as the reason
+
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return -1; // no widgets without it
     Plugin& p = Instance();
     p.host = info->hostCallback;

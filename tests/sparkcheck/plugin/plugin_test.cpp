@@ -158,10 +158,10 @@ TEST_F(PluginTest, StartRefusesRecordsItDoesNotKnow) {
     info.contractVersion = TARVEX_PLUGIN_CONTRACT_VERSION;
     info.window = bar.get();
     info.hostCallback = &HostCallback;
-    EXPECT_EQ(Plugin().proc(PLUGIN_START, 0, &info), -1) << "another size";
+    EXPECT_EQ(Plugin().proc(PLUGIN_START, 0, &info), PLUGIN_START_WRONG_RECORD) << "another size";
     info.size = sizeof info;
     info.contractVersion = TARVEX_PLUGIN_CONTRACT_VERSION + 1;
-    EXPECT_EQ(Plugin().proc(PLUGIN_START, 0, &info), -1) << "another contract version";
+    EXPECT_EQ(Plugin().proc(PLUGIN_START, 0, &info), PLUGIN_START_WRONG_RECORD) << "another contract version";
     EXPECT_EQ(info.window, bar.get());
     EXPECT_EQ(info.dataProc, nullptr);
     EXPECT_TRUE(bar->findChildren<QWidget*>().isEmpty());
