@@ -57,11 +57,20 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/ts
 echo "=== fuzz targets (smoke run) ==="
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
+# From the committed seeds (fuzz/corpus/<target>/seed-*, only read); what the
+# run adds goes into a scratch folder.
+scratch=$(mktemp -d)
 for f in build/fuzz/fuzz/fuzz_*; do
   [ -x "$f" ] || continue
-  "$f" -runs=20000 -max_total_time=15 -max_len=4096 >/dev/null 2>&1 || { echo "fuzz target $f failed"; "$f" -runs=20000 -max_total_time=15 -max_len=4096; exit 1; }
+  seeds=fuzz/corpus/$(basename "$f")
+  mkdir -p "$scratch/$(basename "$f")"
+  run=("$f" "$scratch/$(basename "$f")")
+  [ -d "$seeds" ] && run+=("$seeds")
+  "${run[@]}" -runs=20000 -max_total_time=15 -max_len=4096 -artifact_prefix="$scratch/" >/dev/null 2>&1 ||
+    { echo "fuzz target $f failed"; "${run[@]}" -runs=20000 -max_total_time=15 -max_len=4096 -artifact_prefix="$scratch/"; exit 1; }
   echo "$(basename "$f"): clean (20000 runs or 15 s)"
 done
+rm -rf "$scratch"
 
 # set -e has stopped the script at any failure before this line.
 for name in "${SKIPPED_NAMES[@]}"; do echo "skipped: $name"; done
