@@ -561,15 +561,16 @@ bool CWaveDocument::WriteBackChanges() {
         fd = fd_;
         end = header_.Needed();
     }
-    // The old head and what follows the data (the old bookmark block) are
-    // kept: a write that fails (a full disk) puts them back, and the file
-    // stays as it was. They fit where they were without new room.
+    // The old head and the old bytes where the new bookmark block goes are
+    // kept: a write that fails (a full disk) puts them back and the file
+    // gets its old length, so it stays as it was. They fit where they were
+    // without new room.
     struct stat st;
     std::vector<uint8_t> oldHead(head.size()), oldTail;
     bool ok = fstat(fd, &st) == 0 && ReadFullAt(fd, oldHead.data(), oldHead.size(), 0);
     if (ok && uint64_t(st.st_size) > end) {
-        oldTail.resize(size_t(uint64_t(st.st_size) - end));
-        ok = ReadFullAt(fd, oldTail.data(), oldTail.size(), end);
+        oldTail.resize(size_t(std::min<uint64_t>(uint64_t(st.st_size) - end, EncodeBookmarks(bookmarks).size())));
+        ok = oldTail.empty() || ReadFullAt(fd, oldTail.data(), oldTail.size(), end);
     }
     int error = ok ? 0 : errno;
     if (ok) {
