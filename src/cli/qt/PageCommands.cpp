@@ -194,8 +194,9 @@ bool RemoveFurtherPictures(const char* command, const std::string& prefix, int p
     bool ok = true;
     for (const std::string& path : further) {
         struct stat st;
-        // A folder of that name is no picture.
-        if (lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+        // The series' pictures are regular files; a folder, a link or a
+        // FIFO of that name is something else of the user's.
+        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         if (unlink(path.c_str()) != 0) {
             std::fprintf(stderr, "tarvex-cli %s: %s of the older series stays: %s\n", command, path.c_str(),
                          ErrorText(errno).c_str());
