@@ -503,7 +503,8 @@ int CutMain(int argc, char** argv, int first) {
     e.ui.save = {files[1], packed, level};
     errno = 0;
     if (!e.doc.SaveSelection(int32_t(a), int32_t(b))) {
-        SaveFailed("cut", WithMwfExtension(files[1]), errno);
+        // The document has said why, unless the output was refused before.
+        if (!e.ui.Messages()) SaveFailed("cut", WithMwfExtension(files[1]), errno);
         return 1;
     }
     return 0;
@@ -714,7 +715,11 @@ int PresetMain(int argc, char** argv, int first) {
     }
     if (loaded.status != PresetLoadStatus::Loaded) return 1; // 61219 was shown
     const UserPresetRecord& r = loaded.record;
-    if (apply && !WaveOutputUsable("preset", WithMwfExtension(pos[2]))) return 1;
+    // The recording is saved under its name with the extension added: never
+    // over the preset it was made from.
+    if (apply && (!DistinctOutput("preset", pos[1], WithMwfExtension(pos[2])) ||
+                  !WaveOutputUsable("preset", WithMwfExtension(pos[2]))))
+        return 1;
     if (apply) return RunRecording("preset", opts, circular, packed, level, pos[2], &r);
 
     std::ostringstream out;

@@ -7,6 +7,7 @@
 #include <QPolygon>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -90,8 +91,12 @@ std::string VoltageText(int64_t m) {
     return Trimmed(double(m) * 0.000001, "kV");
 }
 
+// Zero lines this far from the plot lie off any page; positions beyond it
+// are taken as this, so that the pixel arithmetic stays well inside int.
+constexpr int64_t kFarPosition = int64_t(1) << 24;
+
 int BaseLine(const PrintJob& job, const PageGeometry& g, int c) {
-    const int64_t pos = job.channels[size_t(c)].position;
+    const int64_t pos = std::clamp<int64_t>(job.channels[size_t(c)].position, -kFarPosition, kFarPosition);
     return int(g.division * FloorDiv(pos * job.printZoom + g.division / 2, g.division) + g.plotTop);
 }
 
@@ -166,7 +171,11 @@ PrintSource PrintSourceFrom(const CScopeWnd& scope, const uint8_t* raw, uint32_t
 
 int RoundToDivision(int position, int ppd) {
     if (ppd <= 0) return position;
-    return int(ppd * FloorDiv(int64_t(position) + ppd / 2, ppd));
+    int64_t rounded = ppd * FloorDiv(int64_t(position) + ppd / 2, ppd);
+    // The nearest division inside int's range.
+    if (rounded > INT32_MAX) rounded -= ppd;
+    if (rounded < INT32_MIN) rounded += ppd;
+    return int(rounded);
 }
 
 std::array<ChannelPrintSettings, 8> DefaultPrintSettings(const CScopeWnd& scope, uint32_t gridCode) {
@@ -248,6 +257,8 @@ LayoutStatus LayoutPages(PrintJob& job) {
     job.spectrum.clear();
     job.spectrumLines = 0;
     job.printZoom = std::clamp(job.printZoom, 1, 4);
+    for (ChannelPrintSettings& c : job.channels)
+        c.position = int(std::clamp<int64_t>(c.position, -kFarPosition, kFarPosition));
     const PageGeometry g = GeometryOf(job);
     if (g.division <= 0 || g.plotWidth < g.division || g.plotHeight < g.division) return LayoutStatus::PageTooSmall;
     if (!job.channelsEdited) FitChannelsToPage(job); // no printed line off the page

@@ -23,9 +23,17 @@ std::string XdgFolder(const char* var, const char* fallback) {
 }
 } // namespace
 
+namespace {
+std::string (*programFolderLookup)() = nullptr;
+} // namespace
+
+void SetProgramFolderLookup(std::string (*lookup)()) { programFolderLookup = lookup; }
+
 std::string ProgramFolder() {
-    const char* home = std::getenv("TARVEX_HOME");
-    if (home && *home) return WithSlash(home);
+    if (programFolderLookup) {
+        const std::string folder = programFolderLookup();
+        if (!folder.empty()) return WithSlash(folder);
+    }
     char buf[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
     if (n <= 0) return "./";

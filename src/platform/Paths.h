@@ -1,8 +1,9 @@
 #pragma once
 // Where the program keeps things. Paths returned end with a '/'.
 //   program folder   read-only assets (presets shipped, plug-ins, languages):
-//                    TARVEX_HOME, else the folder of the executable (its parent
-//                    when that folder is called "bin")
+//                    the folder of the executable (its parent when that
+//                    folder is called "bin"); no variable of the environment
+//                    moves it (test programs set a lookup of their own)
 //   private folder   record and scratch files: $XDG_CACHE_HOME/Tarvex/ or
 //                    ~/.cache/Tarvex/, created with mode 0700
 //   user data folder user presets, value types: $XDG_DATA_HOME/Tarvex/ or
@@ -13,6 +14,9 @@
 namespace tarvex {
 
 std::string ProgramFolder();
+// Test programs only: a function that names the program folder instead of
+// the executable's ("" for the executable's). Programs never set one.
+void SetProgramFolderLookup(std::string (*lookup)());
 std::string PrivateFolder();
 std::string UserDataFolder();
 std::string ConfigFolder();

@@ -129,7 +129,7 @@ QStringList CPluginHost::MenuNames() {
     QStringList names;
     const uint16_t language = hooks_.language ? hooks_.language : InterfaceLanguage();
     for (size_t k = 0; k < list_.size() && k < 16;) {
-        const std::unique_ptr<PluginLibrary> lib = PluginLibrary::Open(folder_ + list_[k]);
+        const std::unique_ptr<PluginLibrary> lib = PluginLibrary::OpenInFolder(folder_, list_[k]);
         if (!lib) {
             // The entry that moves up takes this menu command.
             list_.erase(list_.begin() + std::ptrdiff_t(k));
@@ -169,7 +169,7 @@ bool CPluginHost::Start(const std::string& requested, const std::vector<uint8_t>
         return false;
     }
     std::string why;
-    std::unique_ptr<PluginLibrary> lib = PluginLibrary::Open(folder_ + path, &why);
+    std::unique_ptr<PluginLibrary> lib = PluginLibrary::OpenInFolder(folder_, path, &why);
     if (!lib) {
         lastError_ = "its library cannot be loaded" + (why.empty() ? std::string() : ": " + why);
         return false;

@@ -3,6 +3,10 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
 
 #include <algorithm>
 #include <cstdio>
@@ -66,12 +70,37 @@ std::vector<std::string> DiscoverPlugins(const std::string& pluginsFolder) {
         if (!IsDirectory(dir)) continue;
         for (const std::string& file : SortedEntries(dir)) {
             if (EndsWith(file, ".so") && IsRegularFile(dir + "/" + file)) {
-                list.push_back(sub + "/" + file);
+                if (!TrustedPluginPath(pluginsFolder, sub + "/" + file).empty()) list.push_back(sub + "/" + file);
                 break;
             }
         }
     }
     return list;
+}
+
+std::string TrustedPluginPath(const std::string& pluginsFolder, const std::string& relative, std::string* why) {
+    const auto refuse = [&](const std::string& reason) {
+        if (why) *why = relative + ": " + reason;
+        return std::string();
+    };
+    char base[PATH_MAX], real[PATH_MAX];
+    if (!realpath(pluginsFolder.c_str(), base)) return refuse("no plug-in folder " + pluginsFolder);
+    if (!realpath((pluginsFolder + relative).c_str(), real)) return refuse("not found");
+    const std::string folder = std::string(base) + "/";
+    const std::string path = real;
+    if (path.compare(0, folder.size(), folder) != 0) return refuse("lies outside " + folder + " (" + path + ")");
+    struct stat st {};
+    if (lstat(real, &st) != 0 || !S_ISREG(st.st_mode)) return refuse("not a regular file");
+    if (st.st_uid != 0 && st.st_uid != geteuid()) return refuse("owned by another user");
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return refuse("writable by others");
+    return path;
+}
+
+std::unique_ptr<PluginLibrary> PluginLibrary::OpenInFolder(const std::string& pluginsFolder,
+                                                           const std::string& relative, std::string* error) {
+    const std::string path = TrustedPluginPath(pluginsFolder, relative, error);
+    if (path.empty()) return nullptr;
+    return Open(path, error);
 }
 
 std::string NormalisePluginPath(std::string path) {

@@ -24,8 +24,15 @@ std::string PluginsFolder();
 
 // "<folder>/<library>.so" for every sub-folder of `pluginsFolder` that holds a
 // *.so file, folders and files in sorted order. Hidden folders and files are
-// skipped.
+// skipped, and so is a library that TrustedPluginPath refuses.
 std::vector<std::string> DiscoverPlugins(const std::string& pluginsFolder);
+
+// The real path (links resolved) of `relative` in `pluginsFolder` when the
+// library may be loaded: it lies inside the folder, is a regular file owned
+// by root or by the user, and no one else may write it. Empty, with the
+// reason, otherwise.
+std::string TrustedPluginPath(const std::string& pluginsFolder, const std::string& relative,
+                              std::string* why = nullptr);
 
 // A path as stored in a preset: backslashes read as slashes.
 std::string NormalisePluginPath(std::string path);
@@ -40,6 +47,9 @@ public:
     // Loads `absolutePath` (RTLD_NOW | RTLD_LOCAL); null with a reason when
     // it is not absolute, cannot be loaded or exports no "PluginProc".
     static std::unique_ptr<PluginLibrary> Open(const std::string& absolutePath, std::string* error = nullptr);
+    // Loads `relative` of `pluginsFolder` by its trusted path, else null.
+    static std::unique_ptr<PluginLibrary> OpenInFolder(const std::string& pluginsFolder, const std::string& relative,
+                                                       std::string* error = nullptr);
     ~PluginLibrary();
     PluginLibrary(const PluginLibrary&) = delete;
     PluginLibrary& operator=(const PluginLibrary&) = delete;

@@ -61,6 +61,29 @@ MwfChannelRecord DecodeChannel(const uint8_t in[MWF_CHANNEL_BYTES]) {
     return c;
 }
 
+namespace {
+// The length of `text` cut to at most `limit` bytes, never inside a UTF-8
+// sequence. Bytes that are no such sequence (Windows-1252 text of older
+// files) are cut where the limit falls.
+size_t CutAtCharacter(const std::string& text, size_t limit) {
+    if (text.size() <= limit) return text.size();
+    const auto byte = [&](size_t i) { return uint8_t(text[i]); };
+    // The lead byte of a sequence that the limit would split lies at most
+    // three bytes before it.
+    for (size_t k = limit; k > 0 && limit - k < 3; --k) {
+        const size_t lead = k - 1;
+        const uint8_t b = byte(lead);
+        if ((b & 0xC0) == 0x80) continue; // a continuation byte: look further back
+        const size_t length = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 1;
+        if (b < 0xC2 || b > 0xF4 || lead + length <= limit) return limit;
+        for (size_t i = lead + 1; i < lead + length; ++i)
+            if (i >= text.size() || (byte(i) & 0xC0) != 0x80) return limit;
+        return lead;
+    }
+    return limit;
+}
+} // namespace
+
 std::vector<uint8_t> EncodeBookmarks(const std::vector<CBookmark>& marks) {
     std::vector<uint8_t> out;
     if (marks.empty()) return out;
@@ -68,7 +91,7 @@ std::vector<uint8_t> EncodeBookmarks(const std::vector<CBookmark>& marks) {
     PutU16(out.data(), MWF_BOOKMARK_SIGNATURE);
     PutU32(out.data() + 2, uint32_t(marks.size()));
     for (const auto& m : marks) {
-        const size_t len = std::min(m.comment.size(), MWF_COMMENT_MAX);
+        const size_t len = CutAtCharacter(m.comment, MWF_COMMENT_MAX);
         uint8_t rec[5];
         PutU32(rec, uint32_t(m.position));
         rec[4] = uint8_t(len);

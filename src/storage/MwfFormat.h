@@ -68,7 +68,7 @@ struct CBookmark {
 };
 
 // The bookmark block for the given bookmarks (positions as given, comments
-// cut at 255 bytes); empty when there are none.
+// cut at 255 bytes, never inside a UTF-8 character); empty when there are none.
 std::vector<uint8_t> EncodeBookmarks(const std::vector<CBookmark>& marks);
 // Reads `count` records from `data`; a record cut short is dropped and reading
 // stops, keeping those before it.

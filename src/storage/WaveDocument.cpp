@@ -187,8 +187,10 @@ void CWaveDocument::SaveSettings(SettingsStore& profile) const {
     profile.WriteInt("Program", "Compression level", compressionLevel);
 }
 
-bool CWaveDocument::Fail(unsigned id) {
-    ui_.ShowMessage(id, LoadText(id), MessageIcon::Error);
+bool CWaveDocument::Fail(unsigned id, int error) {
+    std::string text = LoadText(id);
+    if (error) text += "\n" + ErrorText(error) + ".";
+    ui_.ShowMessage(id, text, MessageIcon::Error);
     return false;
 }
 
@@ -801,10 +803,10 @@ bool CWaveDocument::WriteBackChanges() {
         // The stream must lie inside the file: a damaged length never makes
         // the file grow.
         if (fd < 0 || !ReadFullAt(fd, block, sizeof block, head.size()) || !DecodePackedBlock(block, length) ||
-            fstat(fd, &st) != 0 || head.size() + MWF_PACKED_BLOCK_BYTES + length > uint64_t(st.st_size) ||
-            !WriteFullAt(fd, head.data(), head.size(), 0)) {
+            fstat(fd, &st) != 0 || head.size() + MWF_PACKED_BLOCK_BYTES + length > uint64_t(st.st_size)) {
+            const int error = fd < 0 ? errno : 0;
             if (fd >= 0) close(fd);
-            return Fail(IDS_SAVE_FAILED);
+            return Fail(IDS_SAVE_FAILED, error);
         }
         own = true;
         end = head.size() + MWF_PACKED_BLOCK_BYTES + length;
@@ -815,17 +817,36 @@ bool CWaveDocument::WriteBackChanges() {
         }
         fd = fd_;
         end = header_.Needed();
-        // The view maps the file, so it shows the new header too.
-        if (!WriteFullAt(fd, head.data(), head.size(), 0)) return Fail(IDS_SAVE_FAILED);
     }
+    // The old head and the old bytes where the new bookmark block goes are
+    // kept: a write that fails (a full disk) puts them back and the file
+    // gets its old length, so it stays as it was. They fit where they were
+    // without new room.
+    struct stat st;
+    std::vector<uint8_t> oldHead(head.size()), oldTail;
+    bool ok = fstat(fd, &st) == 0 && ReadFullAt(fd, oldHead.data(), oldHead.size(), 0);
+    if (ok && uint64_t(st.st_size) > end) {
+        oldTail.resize(size_t(std::min<uint64_t>(uint64_t(st.st_size) - end, EncodeBookmarks(bookmarks).size())));
+        ok = oldTail.empty() || ReadFullAt(fd, oldTail.data(), oldTail.size(), end);
+    }
+    int error = ok ? 0 : errno;
+    if (ok) {
+        // The view maps the file, so it shows the new header too. The file
+        // is cut after the bookmarks, so an older, longer block disappears.
+        uint64_t written = 0;
+        ok = WriteFullAt(fd, head.data(), head.size(), 0) && WriteBookmarksTo(fd, end, bookmarks, written) &&
+             ftruncate(fd, off_t(end + written)) == 0;
+        if (!ok) {
+            error = errno;
+            (void)!WriteFullAt(fd, oldHead.data(), oldHead.size(), 0);
+            if (!oldTail.empty()) (void)!WriteFullAt(fd, oldTail.data(), oldTail.size(), end);
+            (void)!ftruncate(fd, st.st_size);
+        }
+    }
+    if (own && close(fd) != 0 && ok) ok = false, error = errno;
+    if (!ok) return Fail(IDS_SAVE_FAILED, error ? error : EIO);
     header_ = DecodeHeader(head.data());
-    uint64_t written = 0;
-    if (!WriteBookmarksTo(fd, end, bookmarks, written)) written = 0;
-    // Cut the file after the bookmarks, so an older, longer block disappears.
-    bool ok = ftruncate(fd, off_t(end + written)) == 0;
-    if (own) ok = (close(fd) == 0) && ok;
     scope_.settingsDirty = 0;
-    if (!ok) return Fail(IDS_SAVE_FAILED);
     return true;
 }
 
@@ -878,9 +899,12 @@ bool CWaveDocument::AppendBookmarks(const std::string& file, const std::vector<C
     if (fd < 0) return false;
     struct stat st;
     uint64_t written = 0;
-    bool ok = fstat(fd, &st) == 0 && WriteBookmarksTo(fd, uint64_t(st.st_size), marks, written);
-    const int error = errno;
-    ok = (close(fd) == 0) && ok;
+    const bool sized = fstat(fd, &st) == 0;
+    bool ok = sized && WriteBookmarksTo(fd, uint64_t(st.st_size), marks, written);
+    int error = errno;
+    // A block written in part is no block: the file ends where it did.
+    if (!ok && sized) (void)!ftruncate(fd, st.st_size);
+    if (close(fd) != 0 && ok) ok = false, error = errno;
     if (!ok) errno = error;
     return ok;
 }
@@ -898,8 +922,8 @@ bool CWaveDocument::SaveWaveFile(bool saveAs, bool compress) {
         if (readOnly) {
             saveAs = true;
         } else {
-            WriteBackChanges();
-            if (!saveAs && !unsavedRecording && !compress) return true;
+            const bool written = WriteBackChanges();
+            if (!saveAs && !unsavedRecording && !compress) return written;
         }
     } else {
         readOnly = true;
@@ -1002,7 +1026,8 @@ bool CWaveDocument::SaveWaveFile(bool saveAs, bool compress) {
             unsavedRecording = false;
             ok = Open(target);
             bookmarks = marks;
-            if (ok && readOnly) WriteBackChanges();
+            // The copy takes the document's changes; a failure has been said.
+            if (ok && readOnly && !WriteBackChanges()) return false;
         }
     }
     if (ok && recording && !unsavedRecording && !recoveryPath.empty()) {
@@ -1014,7 +1039,7 @@ bool CWaveDocument::SaveWaveFile(bool saveAs, bool compress) {
         if (unsavedRecording && recording && view)
             KeepRecording(error);
         else
-            Fail(IDS_SAVE_FAILED);
+            Fail(IDS_SAVE_FAILED, error);
     }
     if (!view) {
         // Show what was saved; after a failure, the document as it was.
@@ -1094,8 +1119,9 @@ bool CWaveDocument::QuerySaveChanges(bool acquisitionRunning, bool scriptRunning
             struct stat st;
             if (stat(documentPath.c_str(), &st) != 0 || IsReadOnlyFile(documentPath)) {
                 if (!SaveWaveFile(true, false)) return false;
-            } else {
-                WriteBackChanges();
+            } else if (!WriteBackChanges()) {
+                // Not saved: the document stays open.
+                return false;
             }
         }
     }
@@ -1138,14 +1164,20 @@ bool CWaveDocument::SaveSelection(int32_t start, int32_t end) {
     for (size_t i = 0; i < records.size() && i < n; ++i)
         EncodeChannel(records[i], head.data() + MWF_HEADER_BYTES + MWF_CHANNEL_BYTES * i);
 
-    if (choice.compressed) {
-        if (CompressToFile(choice.path, head.data(), head.size(), dataArea, startByte, endByte, choice.level,
-                           &ui_.Progress()) == 0)
-            return false;
-        return AppendBookmarks(choice.path, marks);
-    }
-    return WritePlainCopy(choice.path, head.data(), head.size(), dataArea + startByte, endByte - startByte,
-                          marks);
+    errno = 0;
+    bool ok;
+    if (choice.compressed)
+        ok = CompressToFile(choice.path, head.data(), head.size(), dataArea, startByte, endByte, choice.level,
+                            &ui_.Progress()) != 0 &&
+             AppendBookmarks(choice.path, marks);
+    else
+        ok = WritePlainCopy(choice.path, head.data(), head.size(), dataArea + startByte, endByte - startByte,
+                            marks);
+    const int error = errno;
+    // Cancelled in the progress window: nothing to report.
+    if (!ok && error != ECANCELED) Fail(IDS_SAVE_FAILED, error ? error : EIO);
+    if (!ok) errno = error;
+    return ok;
 }
 
 } // namespace tarvex

@@ -138,7 +138,9 @@ private:
     // Header and channel records with the scope's current settings.
     std::vector<uint8_t> CurrentHead();
     bool AppendBookmarks(const std::string& file, const std::vector<CBookmark>& marks);
-    bool Fail(unsigned id);
+    // Shows message `id`, with the system's reason for `error` when there is
+    // one; false.
+    bool Fail(unsigned id, int error = 0);
     bool MapRecord(uint64_t size);
     void LoadScope();
     void ReadBookmarksAt(const std::string& file, uint64_t end);

@@ -842,8 +842,10 @@ uint64_t WriteWaveStreamParallel(int fd, const uint8_t* data, uint64_t size, con
         packer.Release(j);
         for (uint64_t at = j * ParallelPacker::JobBytes(); at < j * ParallelPacker::JobBytes() + len;
              at += PIECE_BYTES) {
-            if (progress && !progress->Step(int(at * 100 / size)))
+            if (progress && !progress->Step(int(at * 100 / size))) {
+                errno = ECANCELED;
                 return 0;
+            }
         }
     }
     uint8_t trailer[TRAILER_BYTES];

@@ -36,7 +36,7 @@ protected:
     Result Run(const std::string& args) {
         const std::string err = dir + "stderr";
         const std::string cmd = "XDG_CACHE_HOME='" + dir + "cache' TARVEX_SIM='" + dir + "sim.ini' " +
-                                TARVEX_CLI_PATH + " " + args + " 2>'" + err + "'";
+                                program + " " + args + " 2>'" + err + "'";
         Result r;
         FILE* p = popen(cmd.c_str(), "r");
         std::array<char, 4096> buf;
@@ -60,6 +60,7 @@ protected:
     }
 
     std::string dir;
+    std::string program = TARVEX_CLI_PATH; // the tarvex-cli that Run runs
 };
 
 } // namespace

@@ -36,10 +36,19 @@ TEST_F(AnalyzeCli, ReportsOnStdoutBookmarksOnStderrAndAnswersConfigure) {
     ASSERT_EQ(Run("analyze " + s + " '" + dir + "rec.mwf' --save-bookmarks '" + dir + "marked.mwf'").status, 0);
     const Result b = Run("bookmarks '" + dir + "marked.mwf'");
     EXPECT_NE(b.out.find("\tup"), std::string::npos) << b.out;
-    // Never over the recording itself.
-    const auto before = Bytes(dir + "rec.mwf");
-    EXPECT_EQ(Run("analyze " + s + " '" + dir + "rec.mwf' --save-bookmarks '" + dir + "rec.mwf'").status, 1);
-    EXPECT_EQ(Bytes(dir + "rec.mwf"), before);
+    // Never over the recording or the script, also when the name gets its
+    // extension only as it is saved.
+    const std::string other = Script("other.mwf", "Host.SetMarker(1, 'x');");
+    for (const auto& [script, target] : {std::pair{s, "rec.mwf"}, {s, "rec"}, {other, "other"}}) {
+        SCOPED_TRACE(target);
+        const auto recording = Bytes(dir + "rec.mwf");
+        const auto scriptText = Bytes(dir + "other.mwf");
+        const Result refused = Run("analyze " + script + " '" + dir + "rec.mwf' --save-bookmarks '" + dir + target + "'");
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_NE(refused.err.find("another file than the input"), std::string::npos) << refused.err;
+        EXPECT_EQ(Bytes(dir + "rec.mwf"), recording);
+        EXPECT_EQ(Bytes(dir + "other.mwf"), scriptText);
+    }
 
     // A selection; an answer that does not fit the item's type fails.
     EXPECT_EQ(Run("analyze " + Script("n.ajs", "Host.ReportOut(Host.NumberOfSamples);") + " '" + dir +

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -137,6 +138,11 @@ TEST_F(FileCli, PresetShowAndApply) {
     EXPECT_NE(info.out.find("\"name\":\"probe 0\""), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("\"input\":1"), std::string::npos) << "channel 1 shows IN 2";
     EXPECT_NE(info.out.find("\"position\":-40"), std::string::npos);
+    // A preset named like the recording it makes, before the extension.
+    std::filesystem::copy_file(dir + "p.upf", dir + "p.mwf");
+    Result same = Run("preset apply '" + dir + "p.mwf' --seconds 0.2 '" + dir + "p'");
+    EXPECT_EQ(same.status, 1) << same.err;
+    EXPECT_EQ(Bytes(dir + "p.mwf"), Bytes(dir + "p.upf"));
 
     std::ofstream(dir + "bad.upf") << "UPnope";
     Result bad = Run("preset show '" + dir + "bad.upf'");

@@ -1,5 +1,6 @@
 // tarvex-cli pictures and print through the real binary, on a short
-// recording of the simulated instrument.
+// recording of the simulated instrument. Built when tarvex-cli has them.
+#ifdef TARVEX_CLI_PAGE_COMMANDS
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -20,7 +21,6 @@ class PageCli : public FileCli {
 protected:
     void SetUp() override {
         FileCli::SetUp();
-        if (Run("print --help").status != 0) GTEST_SKIP() << "a build without Qt has no page commands";
         // 250000 points a second for 0.3 s: 75000 points.
         ASSERT_EQ(Run("record '" + dir + "rec.mwf' --channels 2 --seconds 0.3").status, 0);
     }
@@ -87,6 +87,35 @@ TEST_F(PageCli, AnExistingSeriesIsKeptUnlessOverwriteIsGiven) {
     r = Run(args + " --overwrite");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_GT(Bytes(dir + "s0001.jpg").size(), 1000u);
+}
+
+// A shorter series over a longer one: the older series' further pictures go
+// once the new one is complete, and nothing else of the folder (a folder, a
+// link or a FIFO named like a picture stays).
+TEST_F(PageCli, OverwriteRemovesTheOlderSeriesFurtherPictures) {
+    ASSERT_EQ(mkdir((dir + "p").c_str(), 0755), 0);
+    const std::string series = "pictures '" + dir + "rec.mwf' '" + dir + "p/s' --resolution 1280x960 ";
+    ASSERT_EQ(Run(series + "--from 0 --to 6000").status, 0);
+    ASSERT_EQ(Files(dir + "p").size(), 5u);
+    const char* others[] = {"s12345.jpg", "s000a.jpg", "s0007.jpeg", "t0003.jpg", "s0009.jpg.txt", "S0008.jpg"};
+    for (const char* name : others) std::ofstream(dir + "p/" + name) << "mine";
+    ASSERT_EQ(mkdir((dir + "p/s0006.jpg").c_str(), 0755), 0);
+    ASSERT_EQ(symlink((dir + "rec.mwf").c_str(), (dir + "p/s0010.jpg").c_str()), 0);
+    ASSERT_EQ(mkfifo((dir + "p/s0011.jpg").c_str(), 0600), 0);
+    // Without --overwrite the series is refused and nothing goes.
+    EXPECT_EQ(Run(series + "--from 0 --to 100").status, 1);
+    EXPECT_EQ(Files(dir + "p").size(), 14u);
+    // A failed series removes nothing.
+    const int failed = RunLimited(series + "--from 0 --to 2500 --overwrite", 20);
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(Files(dir + "p").size(), 14u);
+
+    const Result r = Run(series + "--from 0 --to 100 --overwrite");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> kept{"s0000.jpg", "s0006.jpg", "s0010.jpg", "s0011.jpg"};
+    kept.insert(kept.end(), std::begin(others), std::end(others));
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(Files(dir + "p"), kept);
 }
 
 TEST_F(PageCli, FailuresLeaveNoPartialFiles) {
@@ -168,3 +197,4 @@ TEST_F(PageCli, PdfHasOneLandscapeA4PagePerPrintedPage) {
 }
 
 } // namespace
+#endif

@@ -4,6 +4,8 @@
 #include <zlib.h>
 
 #include <charconv>
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 
@@ -43,17 +45,28 @@ bool DecodeRgbPng(const std::vector<uint8_t>& png, int& width, int& height, std:
     return true;
 }
 
+// A program folder of its own: tarvex-cli in its bin/ (the program folder
+// is where the executable lies) and the test plug-in in its Plugins/.
 class PluginCli : public FileCli {
 protected:
     void SetUp() override {
         FileCli::SetUp();
-        fs::create_directories(dir + "program/Plugins/test");
-        fs::copy_file(TARVEX_TEST_PLUGIN, dir + "program/Plugins/test/libtestplugin.so");
-        setenv("TARVEX_HOME", (dir + "program").c_str(), 1);
+        fs::create_directories(dir + "program/bin");
+        program = dir + "program/bin/tarvex-cli";
+        std::error_code linked;
+        fs::create_hard_link(TARVEX_CLI_PATH, program, linked);
+        if (linked) fs::copy_file(TARVEX_CLI_PATH, program);
+        Install(TARVEX_TEST_PLUGIN, dir + "program/Plugins/test/libtestplugin.so");
     }
     void TearDown() override {
         unsetenv("TARVEX_HOME");
+        unsetenv("TARVEX_TEST_MARKER");
         FileCli::TearDown();
+    }
+    static void Install(const std::string& library, const std::string& to, fs::perms mode = fs::perms(0755)) {
+        fs::create_directories(fs::path(to).parent_path());
+        fs::copy_file(library, to, fs::copy_options::overwrite_existing);
+        fs::permissions(to, mode);
     }
 };
 
@@ -98,6 +111,45 @@ TEST_F(PluginCli, AFailedStartSaysWhy) {
     unsetenv("TARVEX_TEST_PLUGIN_START");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("did not start: it refused to start (answer -7)"), std::string::npos) << r.err;
+}
+
+// Plug-ins load only from the Plugins folder beside the executable, and only
+// libraries there that no one else can change. The marker library notes
+// every load.
+TEST_F(PluginCli, LoadsNoLibraryFromOutsideItsPluginsFolder) {
+    const std::string marker = dir + "loaded", plugins = dir + "program/Plugins/";
+    setenv("TARVEX_TEST_MARKER", marker.c_str(), 1);
+    // A program folder that the environment must not move to.
+    Install(TARVEX_MARKER_PLUGIN, dir + "evil/Plugins/evil/libevil.so");
+    setenv("TARVEX_HOME", (dir + "evil").c_str(), 1);
+    // Links inside Plugins/ that lead out of it.
+    Install(TARVEX_MARKER_PLUGIN, dir + "elsewhere/libevil.so");
+    fs::create_directories(plugins + "link");
+    fs::create_symlink(dir + "elsewhere/libevil.so", plugins + "link/libevil.so");
+    fs::create_directory_symlink(dir + "elsewhere", plugins + "linkedfolder");
+    // Libraries that others may change.
+    Install(TARVEX_MARKER_PLUGIN, plugins + "group/libevil.so", fs::perms(0775));
+    Install(TARVEX_MARKER_PLUGIN, plugins + "world/libevil.so", fs::perms(0757));
+    Install(TARVEX_MARKER_PLUGIN, plugins + "stranger/libevil.so");
+    const bool strangerOwns = chown((plugins + "stranger/libevil.so").c_str(), 54321, 54321) == 0;
+    std::vector<std::string> refused = {"evil/libevil.so", "Plugins/evil/libevil.so",
+                                        dir + "evil/Plugins/evil/libevil.so", "link/libevil.so",
+                                        "linkedfolder/libevil.so", plugins + "linkedfolder/libevil.so",
+                                        "group/libevil.so", "world/libevil.so"};
+    if (strangerOwns) refused.push_back("stranger/libevil.so");
+    for (const std::string& plugin : refused) {
+        SCOPED_TRACE(plugin);
+        const Result r = Run("plugin " + plugin + " --seconds 0.2");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("is not a plug-in of " + plugins), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(marker)) << "loaded: " << Bytes(marker).size() << " bytes of marks";
+    }
+    // The same library in its right place is loaded: the marker works.
+    Install(TARVEX_MARKER_PLUGIN, plugins + "marker/libmarker.so");
+    Run("plugin marker/libmarker.so --seconds 0.2");
+    const auto marks = Bytes(marker);
+    EXPECT_NE(std::string(marks.begin(), marks.end()).find(plugins + "marker/libmarker.so"), std::string::npos);
+    if (!strangerOwns) std::fprintf(stderr, "note: a library of another user was not tried (chown needs root)\n");
 }
 
 TEST_F(PluginCli, RefusesWhatIsNotAPluginOfTheProgramFolder) {

@@ -23,6 +23,7 @@
 #include "platform/Strings.h"
 #include "storage/Bookmarks.h"
 #include "storage/MwfFormat.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -48,12 +49,10 @@ bool Exists(const std::string& path) {
 class Reliability : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tarvex-rel-XXXXXX";
-        dir = std::string(mkdtemp(tmpl)) + "/";
+        dir = tmp_.path;
         Sim("");
         cache = dir + "cache/Tarvex/";
     }
-    void TearDown() override { (void)!std::system(("rm -rf " + Quote(dir)).c_str()); }
 
     void Sim(const std::string& extra) {
         std::ofstream(dir + "sim.ini") << "[Simulator]\nIn1_Signal=dc\nIn1_Offset=1.5\nIn2_Signal=sine\n" << extra;
@@ -82,17 +81,25 @@ protected:
     Outcome Run(const std::string& args) { return Shell(Command(args)); }
 
     // Runs tarvex-cli with `args` while `folder` is a tmpfs of `kb`
-    // kilobytes, mounted in a mount namespace of its own, then lists the
+    // kilobytes, mounted in a mount namespace of its own, then tarvex-cli
+    // with `then` (its output on standard error, see After), then lists the
     // folder on standard error. False when this machine allows no such mount.
-    bool RunOnSmallDisk(const std::string& folder, int kb, const std::string& args, Outcome& r) {
+    bool RunOnSmallDisk(const std::string& folder, int kb, const std::string& args, Outcome& r,
+                        const std::string& then = "") {
         mkdir(folder.c_str(), 0700);
         if (Shell("unshare -rm sh -c 'mount -t tmpfs tmpfs " + Quote(folder) + "'").status != 0) return false;
         const std::string script = dir + "small.sh";
-        std::ofstream(script) << TARVEX_CLI_PATH << " " << args << "\nrc=$?\necho listing: >&2\nls -A "
-                              << Quote(folder) << " >&2\nexit $rc\n";
+        std::ofstream(script) << TARVEX_CLI_PATH << " " << args << "\nrc=$?\necho then: >&2\n"
+                              << (then.empty() ? std::string() : std::string(TARVEX_CLI_PATH) + " " + then + " >&2")
+                              << "\necho listing: >&2\nls -A " << Quote(folder) << " >&2\nexit $rc\n";
         r = Shell(Env() + "unshare -rm sh -c 'mount -t tmpfs -o size=" + std::to_string(kb) +
                   "k tmpfs \"$0\" && . \"$1\"' " + Quote(folder) + " " + Quote(script));
         return true;
+    }
+    // What the `then` command of RunOnSmallDisk printed.
+    static std::string After(const Outcome& r) {
+        const size_t at = r.err.find("then:\n"), end = r.err.find("listing:\n");
+        return at == std::string::npos || end == std::string::npos ? "?" : r.err.substr(at + 6, end - at - 6);
     }
     // What the listing after RunOnSmallDisk shows.
     static std::string Listing(const Outcome& r) {
@@ -154,6 +161,7 @@ protected:
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
     }
 
+    tarvex::test::TempFolder tmp_{"tarvex-rel"};
     std::string dir, cache;
 };
 
@@ -361,9 +369,28 @@ TEST_F(Reliability, AFullDiskLosesNothing) {
     for (const std::string& w : writers) {
         ASSERT_TRUE(RunOnSmallDisk(small, 16, w, r));
         EXPECT_NE(r.status, 0) << w;
+        EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << w << ": " << r.err;
         // Nothing under the final name, no temporary file left.
         EXPECT_EQ(Listing(r), "") << w << ": " << r.err;
     }
+}
+
+// The script's bookmarks do not fit beside the copy: the save fails with the
+// reason, and the copy keeps the bookmarks it was made with.
+TEST_F(Reliability, BookmarksThatDoNotFitAreAFailedSave) {
+    MakeFile(dir + "a.mwf", 40000, "IN1", {{10, "one"}, {20, "two"}, {30, "three"}});
+    std::ofstream(dir + "many.ajs") << "for (var i = 0; i < 200; i++) Host.SetMarker(i * 10, Array(201).join('m'));\n";
+    const std::string small = dir + "small/";
+    Outcome r;
+    if (!RunOnSmallDisk(small, 64, "analyze " + Quote(dir + "many.ajs") + " " + Quote(dir + "a.mwf") +
+                                       " --save-bookmarks " + Quote(small + "o"),
+                        r, "bookmarks " + Quote(small + "o.mwf")))
+        GTEST_SKIP() << "no mount namespace with a tmpfs here";
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("Failure to save the file.\nNo space left on device"), std::string::npos) << r.err;
+    const std::string marks = After(r);
+    for (const char* comment : {"\tone", "\ttwo", "\tthree"}) EXPECT_NE(marks.find(comment), std::string::npos) << marks;
+    EXPECT_EQ(marks.find("mmm"), std::string::npos) << marks;
 }
 
 // Packing reads the mapped input: the cache folder needs no room for it.

@@ -475,11 +475,14 @@ TEST(SimInstrument, PacketCountersAndLostPackets) {
     SimFaults gap;
     gap.gapAtPacket = 3;
     gap.gapSize = 10;
+    SimFaults hugeGap = gap;
+    hugeGap.gapSize = 0xFFFFFFFF;
     const Case cases[] = {
         {"clean", SimFaults{}, {0, 1, 2, 3, 4, 5, 6}},
         {"lose 1 of 5", loss, {0, 1, 2, 3, 5, 6, 7, 8, 10}},
         {"lose 2 of 5", lossTwo, {0, 1, 2, 5, 6, 7, 10}},
         {"gap of 10 at 3", gap, {0, 1, 2, 12, 13, 14}},
+        {"gap of 2^32 - 1 at 3", hugeGap, {0, 1, 2, 1, 2, 3}},
     };
     for (const Case& c : cases) {
         SimConfig cfg = DcInputs({{0, -1.5}});
@@ -512,10 +515,44 @@ TEST(SimInstrument, PacketCountersAndLostPackets) {
                         double(c.faults.losePacketCount) / c.faults.losePacketEvery, 0.01)
                 << c.name;
         } else {
-            EXPECT_EQ(lost, c.faults.gapAtPacket >= 0 ? int(c.faults.gapSize) - 1 : 0) << c.name;
+            EXPECT_EQ(lost, c.faults.gapAtPacket >= 0 ? int((c.faults.gapSize - 1) % 256) : 0) << c.name;
         }
         for (int16_t s : Unpack12(payload))
             ASSERT_NEAR(ProgramVolts(s, cfg.calibration[0]), -1.5, HalfCode(cfg.calibration[0]));
+    }
+}
+
+// Skipping bytes (lost packets, a counter gap) gives the stream that reading
+// them would have given; a gap of any size is passed in closed form.
+TEST(StreamSource, SkipContinuesTheStreamAsReadingWould) {
+    SimConfig cfg;
+    cfg.inputs[0].kind = SignalKind::Sine;
+    cfg.inputs[0].frequency = 123.0;
+    cfg.inputs[1].kind = SignalKind::Square;
+    cfg.inputs[1].frequency = 7.0;
+    SimStreamFormat f;
+    ASSERT_TRUE(DescribeStream(AnalogBlock(2, {0, 1}, 20).data(), 20, f));
+    const auto next = [](StreamSource& s) {
+        std::vector<uint8_t> out(3000);
+        s.Read(out.data(), out.size());
+        return out;
+    };
+    for (const bool cyclic : {false, true}) {
+        for (const uint64_t n : {0ull, 1ull, 2ull, 4ull, 5000ull, 3ull * 65536 * 5 + 7}) {
+            SCOPED_TRACE(std::to_string(n) + (cyclic ? " cyclic" : " live"));
+            StreamSource read(f, cfg, cyclic), skipped(f, cfg, cyclic);
+            std::vector<uint8_t> passed(n);
+            read.Read(passed.data(), passed.size());
+            skipped.Skip(n);
+            EXPECT_EQ(next(read), next(skipped));
+        }
+        // 2^32 - 2 lost packets of 63 bytes: in one step or in two.
+        const uint64_t huge = 0xFFFFFFFEull * 63;
+        StreamSource once(f, cfg, cyclic), twice(f, cfg, cyclic);
+        once.Skip(huge);
+        twice.Skip(huge / 3 + 1);
+        twice.Skip(huge - huge / 3 - 1);
+        EXPECT_EQ(next(once), next(twice)) << (cyclic ? "cyclic" : "live");
     }
 }
 
@@ -726,6 +763,19 @@ TEST(SignalGenerator, IgnitionFiringsBurnAndMisfires) {
     SignalGenerator one(s, 3);
     EXPECT_GT(one.ProbeVolts(interval + 5e-6), 8000);
     EXPECT_LT(one.ProbeVolts(2 * interval + 5e-6), 1200);
+}
+
+// An engine far faster than any gives a quiet line, never an undefined
+// conversion of its firing count.
+TEST(SignalGenerator, ExtremeRpmIsQuiet) {
+    for (const double rpm : {1e30, 1e300, 1e18}) {
+        AnalogSignalSpec s;
+        s.kind = SignalKind::Ignition;
+        s.ignition.rpm = rpm;
+        s.ignition.cylinders = 4;
+        SignalGenerator g(s, 1);
+        for (const double t : {0.0, 1e-6, 0.5, 1e6}) EXPECT_TRUE(std::isfinite(g.ProbeVolts(t))) << rpm << " at " << t;
+    }
 }
 
 // The truth tests state about an engine: which cylinder fires when, with

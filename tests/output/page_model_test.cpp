@@ -2,6 +2,8 @@
 // from small recordings made here (12-bit analog, 8-line logic).
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <QImage>
 #include <QPainter>
 #include <QPdfWriter>
@@ -238,7 +240,9 @@ TEST(PageLayout, APageTooSmallForADivisionIsRefused) {
 TEST(PagePositions, RoundToWholeDivisionsWithARealFloor) {
     struct Case {
         int position, rounded;
-    } cases[] = {{0, 0}, {12, 0}, {13, 25}, {37, 25}, {38, 50}, {-12, 0}, {-13, -25}, {-37, -25}, {-38, -50}};
+    } cases[] = {{0, 0},     {12, 0},    {13, 25},         {37, 25},          {38, 50},
+                 {-12, 0},   {-13, -25}, {-37, -25},       {-38, -50},        {INT_MAX, 2147483625},
+                 {INT_MIN, -2147483625}};
     for (const Case& c : cases) EXPECT_EQ(RoundToDivision(c.position, 25), c.rounded) << c.position;
 }
 
@@ -411,6 +415,11 @@ TEST(PageLayout, LinesOffThePageArePlacedOnIt) {
         {"8 lines, A4, x2", true, 2870, 2000, 2, 1088},
         {"8 lines, A4, x4", true, 2870, 2000, 4, 1088},
         {"analog, a channel far below", false, 1280, 960, 1, 3000},
+        // The ends of the range: no arithmetic overflows on the way.
+        {"analog, at the far end below", false, 1280, 960, 2, INT_MAX},
+        {"analog, at the far end above", false, 1280, 960, 2, INT_MIN + 64},
+        {"8 lines, at the far end below", true, 1280, 960, 1, INT_MAX},
+        {"8 lines, at the far end above", true, 1280, 960, 1, INT_MIN + 64 * 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -418,7 +427,7 @@ TEST(PageLayout, LinesOffThePageArePlacedOnIt) {
         PrintJob job = Job(c.digital ? logic : analog, c.digital ? FORMAT_LOGIC8 : FORMAT_ANALOG12, n, c.width,
                            c.height);
         job.printZoom = c.zoom;
-        for (uint32_t ch = 0; ch < n; ++ch) job.channels[ch].position = int(c.offset - 64 * (n - 1 - ch));
+        for (uint32_t ch = 0; ch < n; ++ch) job.channels[ch].position = int(int64_t(c.offset) - 64 * (n - 1 - ch));
         ASSERT_EQ(LayoutPages(job), LayoutStatus::Ok);
         const QImage page = Draw(job, 0);
         const PageGeometry g = GeometryOf(job);

@@ -19,8 +19,11 @@
 #include "acquisition/RunControl.h"
 #include "platform/Settings.h"
 #include "storage/WaveDocument.h"
+#include "storage/PackedFile.h"
 #include "storage/WaveInfo.h"
 #include "support/FakePort.h"
+#include "support/SmallDisk.h"
+#include "support/TempFolder.h"
 
 using namespace tarvex;
 
@@ -28,7 +31,10 @@ namespace {
 
 class TestUi : public DocumentUi {
 public:
-    void ShowMessage(unsigned id, const std::string&, MessageIcon) override { messages.push_back(id); }
+    void ShowMessage(unsigned id, const std::string& text, MessageIcon) override {
+        messages.push_back(id);
+        texts.push_back(text);
+    }
     Answer Ask(unsigned id, const std::string&, bool) override {
         questions.push_back(id);
         return answer;
@@ -43,6 +49,7 @@ public:
     ProgressSink& Progress() override { return progress; }
 
     std::vector<unsigned> messages, questions;
+    std::vector<std::string> texts;
     Answer answer = Answer::No;
     SaveChoice save;
     int dialogs = 0;
@@ -89,14 +96,10 @@ std::vector<uint8_t> PlainFile(uint32_t n, const std::vector<uint8_t>& data, int
 class DocFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tarvex-doc-XXXXXX";
-        dir = mkdtemp(tmpl);
-        dir += "/";
+        dir = tmp_.path;
     }
     void TearDown() override {
         doc.reset();
-        std::string cmd = "rm -rf '" + dir + "'";
-        (void)!std::system(cmd.c_str());
     }
     CWaveDocument& Doc() {
         if (!doc) doc = std::make_unique<CWaveDocument>(scope, ui, dir);
@@ -118,6 +121,7 @@ protected:
         return Doc().FinishRecording(uint32_t(data.size()));
     }
 
+    tarvex::test::TempFolder tmp_{"tarvex-doc"};
     std::string dir;
     MemorySettingsStore profile;
     CScopeWnd scope{&profile, nullptr};
@@ -184,6 +188,31 @@ TEST(MwfRecords, ByteLayouts) {
     // A record cut short is dropped, those before it stay.
     EXPECT_EQ(DecodeBookmarkRecords(block.data() + 6, block.size() - 7, 2).size(), 1u);
     EXPECT_TRUE(EncodeBookmarks({}).empty());
+
+    // Long comments are cut before a UTF-8 character that would not fit
+    // whole; bytes that are no UTF-8 are cut at the limit.
+    const auto Repeat = [](const std::string& part, int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += part;
+        return s;
+    };
+    const struct {
+        std::string comment;
+        size_t kept;
+    } cuts[] = {
+        {Repeat("\xC3\xA9", 200), 254}, // é
+        {"x" + Repeat("\xC3\xA9", 150), 255},
+        {Repeat("\xE2\x82\xAC", 90), 255},      // €
+        {"x" + Repeat("\xE2\x82\xAC", 90), 253},
+        {"xx" + Repeat("\xF0\x9F\x98\x80", 70), 254},
+        {std::string(254, 'y') + "\x80\x80\x80", 255}, // Windows-1252
+    };
+    for (const auto& c : cuts) {
+        const auto one = EncodeBookmarks({{0, c.comment}});
+        ASSERT_GE(one.size(), 11u);
+        EXPECT_EQ(one[10], c.kept) << c.comment;
+        EXPECT_EQ(DecodeBookmarkRecords(one.data() + 6, one.size() - 6, 1)[0].comment, c.comment.substr(0, c.kept));
+    }
 
     uint8_t pd[6];
     EncodePackedBlock(1234, pd);
@@ -285,6 +314,58 @@ TEST_F(DocFixture, WriteBackRewritesHeaderAndBookmarks) {
     ASSERT_EQ(written.size(), 12u + 2 * 88 + 30);
     const auto data = Bytes(30);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), written.begin() + 12 + 2 * 88)) << "the data unchanged";
+}
+
+// The window writes the user's changes back into the file itself: on a full
+// disk that is a failed save with the reason, and the file stays as it was.
+TEST_F(DocFixture, AWriteBackThatDoesNotFitLeavesTheFileAsItWas) {
+    test::SmallDisk disk;
+    std::string why;
+    if (!disk.Mount(dir + "small/", 96, why)) GTEST_SKIP() << why;
+    const std::vector<CBookmark> three = {{1, "one"}, {5, "two"}, {9, "three"}};
+    const auto plain = PlainFile(2, Bytes(30000), 1, 5000, EncodeBookmarks(three));
+    for (const bool packed : {false, true}) {
+        SCOPED_TRACE(packed ? "compressed" : "plain");
+        const std::string file = dir + "small/a.mwf", filler = dir + "small/filler";
+        if (packed) {
+            const size_t head = 12 + 2 * 88;
+            ASSERT_GT(CompressToFile(file, plain.data(), head, plain.data() + head, 0, 30000, 1, nullptr), 0u);
+            const auto block = EncodeBookmarks(three);
+            std::ofstream(file, std::ios::binary | std::ios::app)
+                .write(reinterpret_cast<const char*>(block.data()), std::streamsize(block.size()));
+        } else {
+            WriteFile(file, plain);
+        }
+        // The rest of the disk taken.
+        {
+            const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ASSERT_GE(fd, 0);
+            const std::vector<char> page(4096, 'f');
+            while (write(fd, page.data(), page.size()) > 0) {}
+            while (write(fd, page.data(), 1) > 0) {}
+            close(fd);
+        }
+        const auto before = ReadFile(file);
+        ASSERT_TRUE(Doc().OpenWaveFile(file));
+        ASSERT_EQ(Doc().bookmarks.size(), 3u);
+        scope.Access(3, 0, 77);
+        Doc().bookmarks.clear();
+        for (int i = 0; i < 200; ++i) Doc().bookmarks.push_back({i * 10, std::string(200, char('a' + i % 26))});
+        ui.messages.clear();
+        ui.texts.clear();
+        EXPECT_FALSE(Doc().WriteBackChanges());
+        ASSERT_EQ(ui.messages, std::vector<unsigned>{IDS_SAVE_FAILED});
+        EXPECT_NE(ui.texts[0].find(std::strerror(ENOSPC)), std::string::npos) << ui.texts[0];
+        EXPECT_EQ(ReadFile(file), before) << "the file as it was";
+        EXPECT_EQ(scope.settingsDirty.load(), 1) << "the changes are still unsaved";
+        EXPECT_FALSE(Doc().SaveWaveFile(false, false)) << "Save is the same write-back";
+        // With room again, the same changes are saved.
+        unlink(filler.c_str());
+        ASSERT_TRUE(Doc().WriteBackChanges());
+        EXPECT_EQ(ReadWaveFileInfo(file).bookmarks.size(), 200u);
+        Doc().CloseWaveFile(-1);
+        unlink(file.c_str());
+    }
 }
 
 TEST_F(DocFixture, RecordFileSizing) {

@@ -23,6 +23,7 @@
 #include "storage/PackedFile.h"
 #include "storage/Progress.h"
 #include "storage/WaveStream.h"
+#include "support/TempFolder.h"
 
 using namespace tarvex;
 
@@ -112,18 +113,7 @@ struct Recorder : ProgressSink {
 
 class PackedTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/packed_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override
-    {
-        for (const auto& name : Listing())
-            ::unlink((dir_ + "/" + name).c_str());
-        ::rmdir(dir_.c_str());
-    }
+    tarvex::test::TempFolder tmp_{"packed_test"};
 
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
@@ -158,7 +148,7 @@ protected:
         return Load(Path(name));
     }
 
-    std::string dir_;
+    const std::string dir_ = tmp_.path.substr(0, tmp_.path.size() - 1);
 };
 
 TEST(WaveCrc32, MatchesZlibForEveryLengthAndAlignment)

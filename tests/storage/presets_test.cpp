@@ -19,6 +19,7 @@
 #include "storage/Presets.h"
 #include "support/FakePort.h"
 #include "support/SimChain.h"
+#include "support/TempFolder.h"
 
 using namespace tarvex;
 using namespace tarvex::test;
@@ -100,9 +101,7 @@ std::vector<std::string> Titles(const std::vector<PresetEntry>& entries) {
 class Presets : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tarvex-presets-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
+        root_ = tmp_.path.substr(0, tmp_.path.size() - 1);
         data_ = root_ + "/data/";
         home_ = root_ + "/home/";
         fs::create_directories(data_);
@@ -117,8 +116,6 @@ protected:
             else
                 unsetenv(name.c_str());
         }
-        std::error_code ec;
-        fs::remove_all(root_, ec);
     }
     void Save(const std::string& name, const std::string& value) {
         const char* old = std::getenv(name.c_str());
@@ -128,6 +125,7 @@ protected:
     std::string User() const { return UserPresetsFolder(); }
     std::string Shipped() const { return ShippedPresetsFolder(); }
 
+    tarvex::test::TempFolder tmp_{"tarvex-presets"};
     std::string root_, data_, home_;
     std::map<std::string, std::pair<std::string, bool>> saved_;
 };

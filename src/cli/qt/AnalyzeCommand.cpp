@@ -139,8 +139,10 @@ int AnalyzeMain(int argc, char** argv, int first) {
     if (!args.Unused().empty()) return Usage("analyze", "unknown option " + args.Unused().front());
     const std::vector<std::string> files = args.Positional();
     if (files.size() != 2) return Usage("analyze", "needs a SCRIPT and a FILE");
-    // The bookmarks go into a copy: never over the recording or the script.
-    if (saveTo && (!DistinctOutput("analyze", files[1], *saveTo) || !DistinctOutput("analyze", files[0], *saveTo)))
+    // The bookmarks go into a copy: never over the recording or the script,
+    // named as it is saved (with the extension the save adds).
+    const std::string saveName = saveTo ? WithMwfExtension(*saveTo) : std::string();
+    if (saveTo && (!DistinctOutput("analyze", files[1], saveName) || !DistinctOutput("analyze", files[0], saveName)))
         return 1;
 
     LoadedScript script;
@@ -214,7 +216,7 @@ int AnalyzeMain(int argc, char** argv, int first) {
             }
         }
         if (!saved) {
-            std::fprintf(stderr, "tarvex-cli analyze: the bookmarks could not be saved in %s\n", saveTo->c_str());
+            std::fprintf(stderr, "tarvex-cli analyze: the bookmarks could not be saved in %s\n", saveName.c_str());
             rc = rc ? rc : 1;
         }
     } else {

@@ -1,5 +1,7 @@
 #include "cli/qt/PageCommands.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QIODevice>
@@ -164,6 +166,46 @@ const char* kPrintHelp =
     "  --mono               as on a printer of two colours: everything black on white\n"
     "  --help               this text\n";
 
+// After a series of `pages` pictures written over an older one: removes the
+// older series' further pictures (the prefix, four digits, ".jpg"), which
+// would look like part of the new series. False, with the reason, when one
+// stays.
+bool RemoveFurtherPictures(const char* command, const std::string& prefix, int pages) {
+    const size_t slash = prefix.rfind('/');
+    const std::string folder = slash == std::string::npos ? "./" : prefix.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return true;
+    std::vector<std::string> further;
+    while (const dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name.size() != base.size() + 8 || name.compare(0, base.size(), base) != 0 ||
+            name.compare(name.size() - 4, 4, ".jpg") != 0)
+            continue;
+        int index = 0;
+        bool digits = true;
+        for (size_t i = base.size(); i < base.size() + 4; ++i) {
+            digits = digits && name[i] >= '0' && name[i] <= '9';
+            index = index * 10 + (name[i] - '0');
+        }
+        if (digits && index >= pages) further.push_back(folder + name);
+    }
+    closedir(dir);
+    bool ok = true;
+    for (const std::string& path : further) {
+        struct stat st;
+        // The series' pictures are regular files; a folder, a link or a
+        // FIFO of that name is something else of the user's.
+        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (unlink(path.c_str()) != 0) {
+            std::fprintf(stderr, "tarvex-cli %s: %s of the older series stays: %s\n", command, path.c_str(),
+                         ErrorText(errno).c_str());
+            ok = false;
+        }
+    }
+    return ok;
+}
+
 } // namespace
 
 int PicturesMain(int argc, char** argv, int first) {
@@ -231,6 +273,8 @@ int PicturesMain(int argc, char** argv, int first) {
     progress.End();
     switch (status) {
     case SeriesStatus::Done:
+        // Only once the new series is complete.
+        if (overwrite && !RemoveFurtherPictures(command, prefix, job.pages)) return 1;
         return 0;
     case SeriesStatus::NoResources:
         std::fprintf(stderr, "%s\n", LoadText(IDS_NOT_ENOUGH_RESOURCES).c_str());

@@ -134,6 +134,9 @@ double SignalGenerator::Ignition(double t) const {
     const double angle = StartAngle(g) + 6.0 * g.rpm * t;
     const double slotDegrees = 720.0 / g.cylinders;
     const double slot = std::floor(angle / slotDegrees);
+    // Firings are counted in 64 bits: an engine that would fire more often
+    // than that (an rpm far beyond any engine) shows nothing.
+    if (!(slot < 0x1p62)) return 0.0;
     const double tau = (angle - slot * slotDegrees) / (6.0 * g.rpm);
     const int64_t n = int64_t(slot) - FirstSlot(g);
     if (g.Dropped(n)) return 0.0;

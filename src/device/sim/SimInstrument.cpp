@@ -178,6 +178,23 @@ void StreamSource::Read(uint8_t* dst, size_t n) {
     }
 }
 
+void StreamSource::Skip(uint64_t n) {
+    const uint64_t inBuffer = std::min<uint64_t>(n, buffer_.size() - pos_);
+    pos_ += size_t(inBuffer);
+    n -= inBuffer;
+    if (n == 0) return;
+    if (cyclic_) {
+        // The block repeats: only the place within it matters.
+        pos_ = buffer_.empty() ? 0 : size_t(n % buffer_.size());
+        return;
+    }
+    // Live: whole groups are skipped by their sample numbers, the rest read.
+    const uint64_t groupBytes = GroupBytes(format_.sampleFormat);
+    const uint64_t groups = n / groupBytes;
+    sampleIndex_ += groups * GroupSamples(format_.sampleFormat);
+    Read(nullptr, size_t(n - groups * groupBytes));
+}
+
 void StreamSource::SetSlots(const std::array<uint8_t, 8>& slots) {
     format_.slots = slots;
     if (cyclic_) BuildBlock();

@@ -58,7 +58,9 @@ public:
     StreamSource(const SimStreamFormat& format, const SimConfig& config, bool cyclic);
 
     void Read(uint8_t* dst, size_t n);
-    void Skip(size_t n) { Read(nullptr, n); }
+    // Passes over `n` bytes without generating them (a gap of any size takes
+    // no time).
+    void Skip(uint64_t n);
     // Scan-slot re-assignment of a running analog stream.
     void SetSlots(const std::array<uint8_t, 8>& slots);
     // Length of the repeated block (cyclic sources).

@@ -151,6 +151,35 @@ TEST(PluginList, NameFallsBackToTheFolderAndPathsMustBeListed) {
     EXPECT_FALSE(PluginLibrary::Open("libtestplugin.so")) << "relative paths are never loaded";
 }
 
+// A library that a link inside Plugins/ leads to from elsewhere, or that
+// others may write, is neither listed nor loaded.
+TEST(PluginList, OnlyLibrariesOfThePluginsFolderThatOthersCannotChange) {
+    ProgramFolder program;
+    program.Add("tester");
+    const fs::path marker = program.root / "loaded";
+    setenv("TARVEX_TEST_MARKER", marker.c_str(), 1);
+    fs::copy_file(TARVEX_MARKER_PLUGIN, program.root / "outside.so");
+    fs::create_directories(program.root / "Plugins/link");
+    fs::create_symlink(program.root / "outside.so", program.root / "Plugins/link/liblink.so");
+    fs::create_directories(program.root / "Plugins/open");
+    fs::copy_file(TARVEX_MARKER_PLUGIN, program.root / "Plugins/open/libopen.so");
+    fs::permissions(program.root / "Plugins/open/libopen.so", fs::perms(0777));
+    MemorySettingsStore profile;
+    CScopeWnd scope(&profile, nullptr);
+    CPluginHost host(scope, nullptr, CPluginHost::Hooks{});
+    host.Discover(program.Plugins());
+    EXPECT_EQ(host.MenuNames().size(), 1);
+    EXPECT_FALSE(host.Start("link/liblink.so"));
+    EXPECT_FALSE(host.Start("open/libopen.so"));
+    std::string why;
+    EXPECT_EQ(TrustedPluginPath(program.Plugins(), "link/liblink.so", &why), "");
+    EXPECT_NE(why.find("lies outside"), std::string::npos) << why;
+    EXPECT_EQ(TrustedPluginPath(program.Plugins(), "open/libopen.so", &why), "");
+    EXPECT_NE(why.find("writable by others"), std::string::npos) << why;
+    EXPECT_FALSE(fs::exists(marker));
+    unsetenv("TARVEX_TEST_MARKER");
+}
+
 TEST(PluginCallback, ConfigureRequestsAndFormattedValues) {
     ConfigureRequest r;
     // 2 channels, step 20, extremes kept.

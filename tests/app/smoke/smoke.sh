@@ -26,25 +26,7 @@ export TARVEX_SIM=$WORK/sim.ini
 printf '[Simulator]\nIn1_Signal=dc\nIn1_Offset=1.5\n' > "$TARVEX_SIM"
 unset QT_QPA_PLATFORM
 
-# A display of our own: a server that stays up on a number nobody else
-# holds (a server of an earlier run may still be going away).
-DISPLAY_NUM=""
-for n in $(seq 91 140); do
-  [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] && continue
-  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-  XPID=$!
-  for _ in $(seq 100); do
-    kill -0 "$XPID" 2>/dev/null || break
-    DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 && { DISPLAY_NUM=$n; break; }
-    sleep 0.1
-  done
-  [ -n "$DISPLAY_NUM" ] && kill -0 "$XPID" 2>/dev/null && break
-  kill "$XPID" 2>/dev/null || true
-  XPID=""
-  DISPLAY_NUM=""
-done
-[ -n "$DISPLAY_NUM" ] || { echo "smoke: no virtual X server could be started" >&2; exit 1; }
-export DISPLAY=":$DISPLAY_NUM"
+. "$(dirname "$0")/display.sh"
 
 fail() { echo "smoke: $*" >&2; exit 1; }
 title() { xdotool getwindowname "$WIN" 2>/dev/null || true; }

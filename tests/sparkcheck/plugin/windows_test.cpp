@@ -661,10 +661,12 @@ TEST_F(Windows, DrawsOnTheProcessingThreadWhileTheWindowsAreUsed) {
     Click("setup");
     std::atomic<bool> done{false};
     std::atomic<int> draws{0};
+    std::vector<QImage> pictures;
     std::thread processing([&] {
         while (!done) {
             host->Pass(host->timing.batchFrames);
-            Picture();
+            QImage picture = Picture();
+            if (pictures.size() < 200) pictures.push_back(std::move(picture));
             ++draws;
         }
     });
@@ -682,6 +684,22 @@ TEST_F(Windows, DrawsOnTheProcessingThreadWhileTheWindowsAreUsed) {
     done = true;
     processing.join();
     Setup()->reject();
+    // Every picture drawn meanwhile keeps the host's trace (the mask lies
+    // only over the black plot) and has the mask whole or not at all.
+    ASSERT_GE(pictures.size(), 20u);
+    const QColor trace(255, 255, 0);
+    for (size_t k = 0; k < pictures.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_GT(Count(pictures[k], trace), 100);
+        const int mask = Count(pictures[k], kMaskGreen);
+        EXPECT_TRUE(mask == 0 || mask > 5000) << mask << " pixels of the mask";
+    }
+    // Each option was switched an even number of times: mask and values are
+    // on again in what the processing thread draws next.
+    const QImage last = Picture();
+    EXPECT_GT(Count(last, kMaskGreen), 5000);
+    EXPECT_GT(Count(last, Qt::white), 20);
+    EXPECT_GT(Count(last, trace), 100);
 }
 
 // The speed read-out when the analysis does not follow an engine: "0" on
