@@ -1,5 +1,7 @@
 #include "scripting/JsEngine.h"
 
+#include "scripting/vbscript/VbEngine.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QJSEngine>
@@ -175,10 +177,9 @@ void JsScriptEngine::Interrupt() { engine_->setInterrupted(true); }
 
 std::unique_ptr<ScriptEngine> CreateScriptEngine(ScriptLanguage language, HostModel& host, ScriptHooks& hooks,
                                                  std::string& failure) {
-    if (language == ScriptLanguage::JScript) return std::make_unique<JsScriptEngine>(host, hooks);
-    failure = "This is a VBScript file; this version of the program has no VBScript engine yet, "
-              "so VBScript analyzer scripts cannot run.";
-    return nullptr;
+    (void)failure;
+    if (language == ScriptLanguage::VBScript) return std::make_unique<VbScriptEngine>(host, hooks);
+    return std::make_unique<JsScriptEngine>(host, hooks);
 }
 
 } // namespace tarvex
