@@ -41,6 +41,18 @@ bool CHostObject::HasChannelInversion(double channel) const { return model_.HasC
 
 double CHostObject::ValueAt(double channel, double index) { return model_.ValueAt(Whole(channel), Whole(index)); }
 
+QJSValue CHostObject::ValuesAt(double channel, double start, double count) {
+    const int64_t n = std::max<int64_t>(Whole(count), 0);
+    if (n > HostModel::kMaxValuesAt) {
+        engine_.throwError(QJSValue::RangeError, QStringLiteral("ValuesAt takes at most %1 values").arg(HostModel::kMaxValuesAt));
+        return QJSValue();
+    }
+    QByteArray bytes(qsizetype(n * int64_t(sizeof(double))), Qt::Uninitialized);
+    model_.ValuesAt(Whole(channel), Whole(start), n, reinterpret_cast<double*>(bytes.data()));
+    if (typedArray_.isUndefined()) typedArray_ = engine_.evaluate(QStringLiteral("(function (b) { return new Float64Array(b); })"));
+    return typedArray_.call({engine_.toScriptValue(bytes)});
+}
+
 void CHostObject::ReportOut(const QJSValue& text) { model_.ReportOut(Utf8(text)); }
 
 bool CHostObject::SetMarker(double position, const QJSValue& comment) {
