@@ -233,6 +233,7 @@ TEST(VbLanguage, HostileScriptsEndWithAnError) {
         {"Function R(n): R = R(n + 1): End Function\nx = R(1)", "#VBScript runtime error 28 1:16 Out of stack space"},
         {"s = \"x\": Do: s = s & s: Loop", "#VBScript runtime error 14 1:14 Out of string space"},
         {"ReDim a(100000000)", "#VBScript runtime error 7 1:1 Out of memory"},
+        {"s = Space(20000000): Dim a(10): For i = 0 To 10: a(i) = Left(s, 19999999): Next", "#VBScript runtime error 14 1:50 Out of string space"}, // all strings together
         {"Dim a(): For i = 1 To 100: ReDim Preserve a(i * 1000000): Next",
          "#VBScript runtime error 7 1:28 Out of memory"},
     };

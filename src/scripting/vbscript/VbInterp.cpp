@@ -64,7 +64,7 @@ void Interp::CountElements(int64_t delta) {
 }
 
 void Interp::CheckString(size_t length) {
-    if (length > kMaxStringLength) Raise(14);
+    if (length > kMaxStringLength || tlsStringUnits + int64_t(length) > kMaxStringUnits) Raise(14);
 }
 
 [[noreturn]] void Interp::Raise(int32_t number, const std::string& detail) {
@@ -97,6 +97,13 @@ Interp::Result Interp::Run(VbError& error) {
     } catch (const Interrupted&) {
         frame_ = nullptr;
         return Result::Aborted;
+    } catch (const StringSpaceExhausted&) {
+        // Only where no statement runs (a formula).
+        frame_ = nullptr;
+        error.number = 14;
+        error.description = ErrorText(14);
+        error.source = kRuntimeSource;
+        return Result::Error;
     } catch (const Thrown&) {
         frame_ = nullptr;
         error.number = err_.number;
@@ -125,8 +132,12 @@ Value Interp::Evaluate(const Expr& e) {
 Interp::Flow Interp::ExecBlock(const Block& b) {
     for (size_t k = 0; k < b.size(); ++k) {
         try {
-            const Flow f = Exec(*b[k]);
-            if (f != Flow::Normal) return f;
+            try {
+                const Flow f = Exec(*b[k]);
+                if (f != Flow::Normal) return f;
+            } catch (const StringSpaceExhausted&) {
+                Raise(14);
+            }
         } catch (const Thrown&) {
             if (!frame_->resumeNext) throw;
         }
@@ -238,6 +249,13 @@ Interp::Cond Interp::Condition(const Expr& e) {
         if (v.t == VT::Boolean) return v.i ? Cond::True : Cond::False;
         if (v.t == VT::Null) return Cond::False;
         return ToBool(v) ? Cond::True : Cond::False;
+    } catch (const StringSpaceExhausted&) {
+        if (!frame_->resumeNext) Raise(14);
+        try {
+            Raise(14);
+        } catch (const Thrown&) {
+        }
+        return Cond::Error;
     } catch (const Thrown&) {
         if (!frame_->resumeNext) throw;
         return Cond::Error;

@@ -112,8 +112,15 @@ private:
     }
 };
 
+// The characters of all strings alive on this thread; a string that would
+// take it past kMaxStringUnits is refused with StringSpaceExhausted.
+inline thread_local int64_t tlsStringUnits = 0;
+constexpr int64_t kMaxStringUnits = int64_t(64) << 20;
+struct StringSpaceExhausted {};
+
 struct StrBox : Box {
-    std::u16string s;
+    std::u16string s; // never changed once made
+    ~StrBox() override { tlsStringUnits -= int64_t(s.size()); }
 };
 
 struct ArrBox : Box {
@@ -128,6 +135,8 @@ struct ArrBox : Box {
 };
 
 inline Value Value::Str(std::u16string s) {
+    if (tlsStringUnits + int64_t(s.size()) > kMaxStringUnits) throw StringSpaceExhausted{};
+    tlsStringUnits += int64_t(s.size());
     auto* b = new StrBox;
     b->s = std::move(s);
     Value v;
