@@ -108,32 +108,36 @@ bool FindBuiltin(const std::string& lowerName, int32_t& id) {
 }
 
 bool FindConstant(const std::string& lowerName, Value& value) {
-    static const std::map<std::string, Value> constants = [] {
-        std::map<std::string, Value> m;
-        m["vbcrlf"] = Value::Str(u"\r\n");
-        m["vbnewline"] = Value::Str(u"\r\n");
-        m["vbcr"] = Value::Str(u"\r");
-        m["vblf"] = Value::Str(u"\n");
-        m["vbtab"] = Value::Str(u"\t");
-        m["vbnullstring"] = Value::Str(u"");
-        m["vbnullchar"] = Value::Str(std::u16string(1, u'\0'));
-        m["vbtrue"] = Value::Int(-1);
-        m["vbfalse"] = Value::Int(0);
-        m["vbusedefault"] = Value::Int(-2);
-        m["vbbinarycompare"] = Value::Int(0);
-        m["vbtextcompare"] = Value::Int(1);
-        m["vbobjecterror"] = Value::Long(-2147221504);
-        const std::pair<const char*, int32_t> types[] = {
-            {"vbempty", 0}, {"vbnull", 1}, {"vbinteger", 2}, {"vblong", 3}, {"vbsingle", 4}, {"vbdouble", 5},
-            {"vbcurrency", 6}, {"vbdate", 7}, {"vbstring", 8}, {"vbobject", 9}, {"vberror", 10},
-            {"vbboolean", 11}, {"vbvariant", 12}, {"vbbyte", 17}, {"vbarray", 8192}};
-        for (const auto& [n, v] : types) m[n] = Value::Int(v);
-        return m;
-    }();
-    auto it = constants.find(lowerName);
-    if (it == constants.end()) return false;
-    value = it->second;
-    return true;
+    // Made afresh on each use: a value's count of references is not shared
+    // between threads.
+    struct Constant {
+        const char* name;
+        const char16_t* text; // a string, or null for the number
+        int32_t number;
+    };
+    static const Constant constants[] = {
+        {"vbcrlf", u"\r\n", 0}, {"vbnewline", u"\r\n", 0}, {"vbcr", u"\r", 0}, {"vblf", u"\n", 0},
+        {"vbtab", u"\t", 0}, {"vbnullstring", u"", 0}, {"vbnullchar", nullptr, -1}, {"vbtrue", nullptr, -1},
+        {"vbfalse", nullptr, 0}, {"vbusedefault", nullptr, -2}, {"vbbinarycompare", nullptr, 0},
+        {"vbtextcompare", nullptr, 1}, {"vbobjecterror", nullptr, -2147221504}, {"vbempty", nullptr, 0},
+        {"vbnull", nullptr, 1}, {"vbinteger", nullptr, 2}, {"vblong", nullptr, 3}, {"vbsingle", nullptr, 4},
+        {"vbdouble", nullptr, 5}, {"vbcurrency", nullptr, 6}, {"vbdate", nullptr, 7}, {"vbstring", nullptr, 8},
+        {"vbobject", nullptr, 9}, {"vberror", nullptr, 10}, {"vbboolean", nullptr, 11}, {"vbvariant", nullptr, 12},
+        {"vbbyte", nullptr, 17}, {"vbarray", nullptr, 8192},
+    };
+    for (const Constant& c : constants) {
+        if (lowerName != c.name) continue;
+        if (lowerName == "vbnullchar")
+            value = Value::Str(std::u16string(1, u'\0'));
+        else if (c.text)
+            value = Value::Str(c.text);
+        else if (lowerName == "vbobjecterror")
+            value = Value::Long(c.number);
+        else
+            value = Value::Int(c.number);
+        return true;
+    }
+    return false;
 }
 
 bool IsRefusedName(const std::string& lowerName) {
