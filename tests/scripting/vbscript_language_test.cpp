@@ -52,6 +52,7 @@ TEST(VbLanguage, OperatorsPrecedenceAndWidening) {
          "Long|Double|2147483648|Integer|"},
         {"P TypeName(CByte(200)+CByte(100)): P CByte(200)+CByte(100): P TypeName(CByte(1)+CByte(2))",
          "Integer|300|Byte|"},
+        {"P .5 + 1: P 2.5E-1", "1.5|0.25|"},
         {"P 1.5E3: P 1E-5: P 1E15: P 123456789012345: P 1/3: P 0.0001: P -0.5: P 1e308*10",
          "1500|1E-05|1E+15|123456789012345|0.333333333333333|0.0001|-0.5|#VBScript runtime error 6 1:70 Overflow"},
         {"P True And False: P True Or False: P Not True: P 12 And 10: P 12 Or 3: P 5 Xor 1: P True Eqv False: P False Imp True",

@@ -1,5 +1,6 @@
 // The lexer, the parser and the pass that resolves every name to its slot.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <map>
 #include <set>
@@ -262,8 +263,10 @@ private:
                 t.v = Value::Dbl(v);
             return t;
         }
-        const double v = std::strtod(text.c_str(), nullptr); // digits, '.' and an exponent only
-        if (!std::isfinite(v)) Fail(1031, t.line, t.column);
+        // Digits, '.' and an exponent, read the same whatever the locale.
+        double v = 0;
+        const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+        if (r.ec != std::errc() || !std::isfinite(v)) Fail(1031, t.line, t.column);
         t.v = Value::Dbl(v);
         return t;
     }
