@@ -387,6 +387,9 @@ TEST(HostScriptsVb, ASelectionShiftsIndicesAndMarkers) {
     EXPECT_EQ(out.report, "4 3.2 0 True False");
     ASSERT_EQ(out.markers.size(), 1u);
     EXPECT_EQ(out.markers[0], (std::pair<int64_t, std::string>{3, "one"}));
+    // vbCrLf, vbCr and vbLf each end one line of the report.
+    EXPECT_EQ(RunVbScript("Host.ReportOut \"a\" & vbCrLf & \"b\" & vbCr & \"c\" & vbLf & Null", a.rec).report,
+              "a\nb\nc\n");
 }
 
 TEST(HostScriptsVb, ConfigureTakesAnswersKeepsListsAndChangesNothingWhenRefused) {

@@ -147,6 +147,7 @@ TEST(VbLanguage, StatementsLoopsAndArrays) {
         {"Dim a(1): a(2) = 1", "#VBScript runtime error 9 1:11 Subscript out of range"},
         {"Dim a(1)\nReDim a(3)", "#VBScript runtime error 10 2:1 This array is fixed or temporarily locked"},
         {"Dim m(1, 1)\nReDim Preserve q(1, 1): ReDim Preserve q(2, 1)", "#VBScript runtime error 9 2:25 Subscript out of range"},
+        {"Private Const A = &H10: Public Const B = \"b\"\nSub S(): Const L = 1.5: P L + A: End Sub\nS: P B", "17.5|b|"},
         {"Const K = 3, S = \"s\", N = -2\nP K * 2: P S: P N\nK = 4", "6|s|-2|#VBScript runtime error 501 3:1 Illegal assignment: 'K'"},
         {"x = 1 ' comment\nRem another\ny = 2 + _\n   3\nP x + y", "6|"},
         {"P Double(4)\nFunction Double(v)\nDouble = v * 2\nEnd Function", "8|"}, // called before its definition

@@ -455,6 +455,11 @@ private:
     StmtP ParseStatement() {
         const Token& t = Cur();
         if (t.t != T::Ident) Fail(1024, t.line, t.column);
+        if ((t.kw == kwPublic || t.kw == kwPrivate) && Peek().kw == kwConst) {
+            if (procKind_ != 0) Fail(1024, t.line, t.column);
+            ++pos_;
+            return ParseStatement();
+        }
         switch (t.kw) {
         case kwDim:
         case kwPublic:

@@ -130,7 +130,22 @@ public:
             for (size_t k = 0; k < values.size(); ++k) box->v[k] = Value::Dbl(values[k]);
             return r;
         }
-        case vbs::kReportOut: Want(in, n, 1, name); model_.ReportOut(Text(in, a[0])); return Value();
+        case vbs::kReportOut: {
+            Want(in, n, 1, name);
+            // Scripts end their lines with vbCrLf: one line break, as "\n" is.
+            std::string text = Text(in, a[0]), out;
+            out.reserve(text.size());
+            for (size_t k = 0; k < text.size(); ++k) {
+                if (text[k] != '\r') {
+                    out += text[k];
+                } else {
+                    out += '\n';
+                    if (k + 1 < text.size() && text[k + 1] == '\n') ++k;
+                }
+            }
+            model_.ReportOut(out);
+            return Value();
+        }
         case vbs::kSetMarker:
             Want(in, n, 2, name);
             return Value::Bool(model_.SetMarker(Whole(in, a[0]), Text(in, a[1])));
