@@ -143,6 +143,7 @@ TEST(VbLanguage, StatementsLoopsAndArrays) {
         {"Dim a(2), m(1, 2)\na(0) = \"x\": m(1, 2) = 7: P UBound(a): P UBound(m, 2): P m(1, 2): P IsEmpty(m(0, 0))\n"
          "ReDim b(1): b(1) = 4: ReDim Preserve b(3): P b(1): P UBound(b): ReDim b(2): P IsEmpty(b(1))",
          "2|2|7|True|4|3|True|"},
+        {"a = \"x\": b = a: a = a & \"y\": c = a: a = a & 1: a = a & Null: P b: P c: P a", "x|xy|xy1|"}, // copies stay
         {"Dim a: a = Array(1, 2): b = a: b(0) = 9: P a(0): P b(0): Erase b: P UBound(b) ", "1|9|#VBScript runtime error 9 1:67 Subscript out of range"},
         {"Dim a(1): a(2) = 1", "#VBScript runtime error 9 1:11 Subscript out of range"},
         {"Dim a(1)\nReDim a(3)", "#VBScript runtime error 10 2:1 This array is fixed or temporarily locked"},
@@ -234,6 +235,7 @@ TEST(VbLanguage, HostileScriptsEndWithAnError) {
     const Case cases[] = {
         {"Function R(n): R = R(n + 1): End Function\nx = R(1)", "#VBScript runtime error 28 1:16 Out of stack space"},
         {"s = \"x\": Do: s = s & s: Loop", "#VBScript runtime error 14 1:14 Out of string space"},
+        {"s = \"\": Do: s = s & \"0123456789abcdef\": Loop", "#VBScript runtime error 14 1:13 Out of string space"},
         {"ReDim a(100000000)", "#VBScript runtime error 7 1:1 Out of memory"},
         {"s = Space(20000000): Dim a(10): For i = 0 To 10: a(i) = Left(s, 19999999): Next", "#VBScript runtime error 14 1:50 Out of string space"}, // all strings together
         {"Dim a(): For i = 1 To 100: ReDim Preserve a(i * 1000000): Next",

@@ -1219,6 +1219,11 @@ private:
         case SK::Set:
             ResolveTarget(s.target, false);
             Resolve(s.value);
+            // s = s & x, where nothing in x can change s: appended in place.
+            if (s.k == SK::Assign && (s.target->k == EK::Global || s.target->k == EK::Local) &&
+                s.value->k == EK::Binary && s.value->op == Op::Cat && s.value->args[0]->k == s.target->k &&
+                s.value->args[0]->a == s.target->a && !CallsProcedure(*s.value->args[1]))
+                s.mode = 1;
             break;
         default:
             for (ExprP& e : s.exprs)
@@ -1230,6 +1235,14 @@ private:
             ResolveBlock(s.body, p);
             break;
         }
+    }
+
+    static bool CallsProcedure(const Expr& e) {
+        if (e.k == EK::Call) return true;
+        if (e.obj && CallsProcedure(*e.obj)) return true;
+        for (const ExprP& a : e.args)
+            if (CallsProcedure(*a)) return true;
+        return false;
     }
 
     void ResolveTarget(ExprP& e, bool call) {

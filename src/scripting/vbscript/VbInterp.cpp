@@ -156,6 +156,30 @@ Interp::Flow Interp::Exec(const Stmt& s) {
     stmt_ = &s;
     switch (s.k) {
     case SK::Assign: {
+        if (s.mode == 1) {
+            // A string no other value shares grows in place.
+            const Value tail = Eval(*s.value->args[1]);
+            Value& var = Var(*s.target);
+            if (var.t == VT::String && var.p->refs == 1 && tail.t != VT::Object && tail.t != VT::Array) {
+                auto* box = static_cast<StrBox*>(var.p);
+                auto append = [&](const std::u16string& t) {
+                    // The string's own characters are counted already.
+                    if (box->s.size() + t.size() > kMaxStringLength ||
+                        tlsStringUnits + int64_t(t.size()) > kMaxStringUnits)
+                        Raise(14);
+                    box->s += t;
+                    tlsStringUnits += int64_t(t.size());
+                };
+                if (tail.t == VT::String)
+                    append(tail.S());
+                else if (tail.t != VT::Null)
+                    append(ToStr(tail));
+                return Flow::Normal;
+            }
+            Value r = Binary(Op::Cat, var, tail, false, false);
+            Var(*s.target) = std::move(r);
+            return Flow::Normal;
+        }
         Value v = Eval(*s.value);
         const Expr& t = *s.target;
         if ((t.k == EK::Global || t.k == EK::Local) && v.t != VT::Object) {

@@ -86,7 +86,8 @@ using Block = std::vector<StmtP>;
 struct Stmt {
     SK k = SK::Nop;
     int32_t line = 0, column = 0;
-    int32_t mode = 0; // Do: DoKind; Exit: ExitKind; OnError: 1 Resume Next; ReDim: 1 Preserve; If: 1 with Else
+    int32_t mode = 0; // Do: DoKind; Exit: ExitKind; OnError: 1 Resume Next; ReDim: 1 Preserve; If: 1 with Else;
+                      // Assign: 1 for s = s & x that may append in place
     ExprP target, value, to, step; // Assign/Set/For/ForEach/Select(value)/While, Do(value: condition)
     std::vector<ExprP> exprs;      // If: conditions; Dim/ReDim/Erase: the variables (args: dimensions)
     std::vector<Block> blocks;     // If: one per condition, then Else; Select: one per Case, then Case Else

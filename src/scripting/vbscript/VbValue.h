@@ -119,7 +119,7 @@ constexpr int64_t kMaxStringUnits = int64_t(64) << 20;
 struct StringSpaceExhausted {};
 
 struct StrBox : Box {
-    std::u16string s; // never changed once made
+    std::u16string s; // changed only while no other value shares it
     ~StrBox() override { tlsStringUnits -= int64_t(s.size()); }
 };
 
