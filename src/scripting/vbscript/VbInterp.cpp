@@ -119,11 +119,19 @@ Interp::Result Interp::Run(VbError& error) {
 
 Value Interp::Evaluate(const Expr& e) {
     Frame f;
-    Frame* saved = frame_;
+    struct Restore {
+        Interp& in;
+        Frame* frame;
+        const char* base;
+        ~Restore() {
+            in.frame_ = frame;
+            in.stackBase_ = base;
+        }
+    } restore{*this, frame_, stackBase_};
     frame_ = &f;
-    Value v = Eval(e);
-    frame_ = saved;
-    return v;
+    char probe = 0;
+    if (!restore.frame) stackBase_ = &probe; // not inside a run: calls count from here
+    return Eval(e);
 }
 
 // ---------------------------------------------------------------------------
