@@ -502,7 +502,7 @@ TEST(HostScripts, ValuesAtMatchesValueAtOnEveryFormatAndAtTheEnds) {
         EXPECT_EQ(j.report, allJs) << r.what << " " << j.result.error.description;
     }
     // Some values are not zero, so the comparison means something.
-    EXPECT_EQ(RunVbScript("Host.ReportOut Host.ValuesAt(1, 7, 1)(0)", a12.rec).result.outcome, ScriptOutcome::Error);
+    EXPECT_EQ(RunVbScript("Host.ReportOut Host.ValuesAt(1, 6, 2)(1)", a12.rec).report, "11.2");
     EXPECT_EQ(RunVbScript("a = Host.ValuesAt(1, 7, 1): Host.ReportOut a(0)", a12.rec).report, "11.2");
     EXPECT_EQ(RunScript("Host.ReportOut('' + Host.ValuesAt(1, 6, 2)[1].toFixed(1))", a12.rec).report, "11.2");
     // Too many values at once is an error, not an exhausted memory.

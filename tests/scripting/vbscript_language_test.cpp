@@ -112,6 +112,8 @@ TEST(VbLanguage, StringFunctions) {
          "   ||aaa|AA|A|97|8364|€|€|"},
         {"a = Split(\"a,b,,c\", \",\"): P UBound(a): P a(3): P Join(a, \";\"): P UBound(Split(\"\")): P Join(Split(\"a b\"))",
          "3|c|a;b;;c|-1|a b|"},
+        {"P Split(\"a,b,c\", \",\")(1): P Array(1, Array(2, 3))(1)(0): P UBound(Split(\"x y\")(0))",
+         "b|2|#VBScript runtime error 13 1:58 Type mismatch"},
         {"a = Split(\"a,b,c\", \",\", 2): P UBound(a): P a(1): P Join(Filter(Array(\"ab\", \"cd\", \"xb\"), \"b\"), \",\"): P Join(Filter(Array(\"ab\", \"cd\"), \"b\", False))",
          "1|b,c|ab,xb|cd|"},
         {"P StrComp(\"a\", \"b\"): P StrComp(\"b\", \"a\"): P StrComp(\"A\", \"a\", 1): P IsNull(StrComp(Null, \"a\")): P StrReverse(\"abc\")",

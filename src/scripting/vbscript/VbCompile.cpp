@@ -888,8 +888,23 @@ private:
         ExprP e = NameExpr(t);
         e->name = Identifier();
         while (true) {
+            if (Cur().t == T::LParen && e->parens) {
+                // An element of what a call returned.
+                const Token& at = Cur();
+                ++pos_;
+                auto sub = std::make_unique<Expr>();
+                sub->k = EK::Subscript;
+                sub->parens = true; // a further group indexes this one's element
+                sub->line = at.line;
+                sub->column = at.column;
+                sub->args = ArgList();
+                Expect(T::RParen, 1006);
+                sub->obj = std::move(e);
+                Height(*sub);
+                e = std::move(sub);
+                continue;
+            }
             if (Cur().t == T::LParen) {
-                if (e->parens) Fail(1025, Cur().line, Cur().column); // a(1)(2)
                 const size_t open = pos_;
                 ++pos_;
                 auto args = ArgList();

@@ -727,6 +727,11 @@ Value Interp::Eval(const Expr& e) {
         }
         return Element(base, e.args, false);
     }
+    case EK::Subscript: {
+        Value base = Eval(*e.obj);
+        if (base.t != VT::Array) Raise(13);
+        return Element(base, e.args, false);
+    }
     case EK::Call: return CallProc(prog_.procs[size_t(e.a)], e.args);
     case EK::Builtin: return CallBuiltin(e);
     case EK::Member: return CallMember(e, nullptr);

@@ -38,6 +38,7 @@ enum class EK : uint8_t {
     Global,    // a: slot
     Local,     // a: slot of the running procedure
     Index,     // obj (Global/Local) indexed by args
+    Subscript, // the value of obj (a call) indexed by args: Split(s, ",")(1)
     Call,      // a: procedure, args
     Builtin,   // a: built-in, args
     Member,    // obj.name(args); a: member id
