@@ -239,6 +239,8 @@ TEST(VbLanguage, HostileScriptsEndWithAnError) {
         {"s = \"x\": Do: s = s & s: Loop", "#VBScript runtime error 14 1:14 Out of string space"},
         {"s = \"\": Do: s = s & \"0123456789abcdef\": Loop", "#VBScript runtime error 14 1:13 Out of string space"},
         {"ReDim a(100000000)", "#VBScript runtime error 7 1:1 Out of memory"},
+        {"ReDim a(10000000): For i = 0 To 9999999: a(i) = \"s\" & i: Next", // many small strings
+         "#VBScript runtime error 14 1:42 Out of string space"},
         {"s = Space(20000000): Dim a(10): For i = 0 To 10: a(i) = Left(s, 19999999): Next", "#VBScript runtime error 14 1:50 Out of string space"}, // all strings together
         {"Dim a(): For i = 1 To 100: ReDim Preserve a(i * 1000000): Next",
          "#VBScript runtime error 7 1:28 Out of memory"},

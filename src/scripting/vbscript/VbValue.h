@@ -112,15 +112,17 @@ private:
     }
 };
 
-// The characters of all strings alive on this thread; a string that would
-// take it past kMaxStringUnits is refused with StringSpaceExhausted.
+// The characters of all strings alive on this thread, each string counting
+// kStringOverhead more for its box; a string that would take the sum past
+// kMaxStringUnits is refused with StringSpaceExhausted.
 inline thread_local int64_t tlsStringUnits = 0;
 constexpr int64_t kMaxStringUnits = int64_t(64) << 20;
+constexpr int64_t kStringOverhead = 16;
 struct StringSpaceExhausted {};
 
 struct StrBox : Box {
     std::u16string s; // changed only while no other value shares it
-    ~StrBox() override { tlsStringUnits -= int64_t(s.size()); }
+    ~StrBox() override { tlsStringUnits -= int64_t(s.size()) + kStringOverhead; }
 };
 
 struct ArrBox : Box {
@@ -135,8 +137,9 @@ struct ArrBox : Box {
 };
 
 inline Value Value::Str(std::u16string s) {
-    if (tlsStringUnits + int64_t(s.size()) > kMaxStringUnits) throw StringSpaceExhausted{};
-    tlsStringUnits += int64_t(s.size());
+    const int64_t units = int64_t(s.size()) + kStringOverhead;
+    if (tlsStringUnits + units > kMaxStringUnits) throw StringSpaceExhausted{};
+    tlsStringUnits += units;
     auto* b = new StrBox;
     b->s = std::move(s);
     Value v;
