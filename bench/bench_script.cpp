@@ -1,6 +1,14 @@
 // ValueAt over one channel of a 1 GB recording (12-bit, one channel), in one run:
 //   BM_ValueAtJScript     a JScript loop calling Host.ValueAt for 4 M samples
 //                         (items/s = calls per second)
+//   BM_ValueAtVbScript    the same loop in VBScript (4 M samples): goal within 3x
+//                         of BM_ValueAtJScript
+//   BM_ValuesAtJScript    a JScript mean over the first 64 M samples (of 715 M)
+//                         through Host.ValuesAt in blocks of 64 K: goal within 4x
+//                         of BM_DecodedLoop's items/s (the whole channel scales
+//                         linearly: the same per-sample work)
+//   BM_VbScriptLoop       "For i = 1 To 10000000: s = s + i*2 - (i Mod 7): Next"
+//                         (items/s = iterations; goal at most 0.3 us each)
 //   BM_ValueAtCpp         the loop in C++ through the Host model (16 M samples)
 //   BM_DecodedLoop        the same samples decoded in blocks and summed as volts
 //                         in a plain C++ loop: the reference
@@ -14,6 +22,7 @@
 
 #include "acquisition/Decode.h"
 #include "scripting/ScriptRunner.h"
+#include "scripting/vbscript/VbScript.h"
 
 namespace tarvex {
 namespace {
@@ -21,6 +30,7 @@ namespace {
 constexpr uint64_t kBytes = 1ull << 30;
 constexpr int64_t kCalls = 1 << 24;
 constexpr int64_t kJsCalls = 1 << 22; // the script's loop is far slower
+constexpr int64_t kBlockSamples = 1 << 26;
 
 const std::vector<uint8_t>& Recording() {
     static const std::vector<uint8_t> raw = [] {
@@ -60,21 +70,60 @@ public:
     std::string text;
 };
 
-void BM_ValueAtJScript(benchmark::State& state) {
+void RunOnce(benchmark::State& state, const std::string& script, ScriptLanguage language, int64_t items) {
     const ScriptRecording rec = Rec();
-    const std::string script = "var s = 0; for (var i = 0; i < " + std::to_string(kJsCalls) +
-                               "; i++) s += Host.ValueAt(1, i); Host.ReportOut('' + s);";
     for (auto _ : state) {
         QuietSink sink;
         ScriptRunner runner(sink, sink);
-        runner.Start(script, ScriptLanguage::JScript, rec, std::chrono::milliseconds(0));
+        runner.Start(script, language, rec, std::chrono::milliseconds(0));
         std::unique_lock<std::mutex> lock(sink.m);
         sink.cv.wait(lock, [&] { return sink.done; });
         lock.unlock();
         runner.Join();
+        if (sink.text.empty()) state.SkipWithError("the script reported nothing");
         benchmark::DoNotOptimize(sink.text);
     }
-    state.SetItemsProcessed(state.iterations() * kJsCalls);
+    state.SetItemsProcessed(state.iterations() * items);
+}
+
+void BM_ValueAtJScript(benchmark::State& state) {
+    RunOnce(state,
+            "var s = 0; for (var i = 0; i < " + std::to_string(kJsCalls) +
+                "; i++) s += Host.ValueAt(1, i); Host.ReportOut('' + s);",
+            ScriptLanguage::JScript, kJsCalls);
+}
+
+void BM_ValueAtVbScript(benchmark::State& state) {
+    RunOnce(state,
+            "s = 0: For i = 0 To " + std::to_string(kJsCalls - 1) +
+                ": s = s + Host.ValueAt(1, i): Next: Host.ReportOut s",
+            ScriptLanguage::VBScript, kJsCalls);
+}
+
+void BM_ValuesAtJScript(benchmark::State& state) {
+    RunOnce(state,
+            // The engine compiles a function to machine code once it has been
+            // called a few times: the sum of a block is one.
+            "function sum(a) { var s = 0; for (var k = 0, m = a.length; k < m; k++) s += a[k]; return s; }"
+            "function mean(c, n) { var s = 0;"
+            "  for (var first = 0; first < n; first += 65536) s += sum(Host.ValuesAt(c, first, 65536));"
+            "  return s / n; }"
+            "Host.ReportOut('' + mean(1, " + std::to_string(kBlockSamples) + "));",
+            ScriptLanguage::JScript, kBlockSamples);
+}
+
+void BM_VbScriptLoop(benchmark::State& state) {
+    vbs::Program program;
+    vbs::VbError error;
+    if (!vbs::Compile("For i = 1 To 10000000: s = s + i*2 - (i Mod 7): Next", program, error)) {
+        state.SkipWithError(error.description.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        vbs::Interp interp(program, nullptr);
+        if (interp.Run(error) != vbs::Interp::Result::Finished) state.SkipWithError(error.description.c_str());
+    }
+    state.SetItemsProcessed(state.iterations() * 10000000);
 }
 
 void BM_ValueAtCpp(benchmark::State& state) {
@@ -110,6 +159,9 @@ void BM_DecodedLoop(benchmark::State& state) {
 BENCHMARK(BM_DecodedLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ValueAtCpp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ValueAtJScript)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_ValueAtVbScript)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_ValuesAtJScript)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_VbScriptLoop)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 } // namespace tarvex

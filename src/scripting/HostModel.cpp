@@ -239,6 +239,40 @@ double HostModel::ValueAt(int64_t channel, int64_t index) {
     return Value(uint32_t(channel - 1), sample);
 }
 
+void HostModel::ValuesAt(int64_t channel, int64_t start, int64_t count, double* out) {
+    if (count <= 0) return;
+    std::fill(out, out + count, 0.0);
+    if (Aborted() || !ValidChannel(channel)) return;
+    // The indices that address a sample: [first, last) of the whole count.
+    const int64_t limit = rec_.HasSelection() ? rec_.selectionEnd - rec_.selectionStart : total_;
+    const int64_t first = start >= 0 ? 0 : (start <= -count ? count : -start);
+    const int64_t last = start >= limit ? first : std::clamp<int64_t>(limit - start, first, count);
+    const int64_t base = rec_.HasSelection() ? rec_.selectionStart : 0;
+    const uint32_t c = uint32_t(channel - 1);
+    if (rec_.format == FORMAT_ANALOG10 || rec_.format == FORMAT_ANALOG12) {
+        // A decoded block at a time, without a test per sample.
+        const double scale = (rec_.invertMask >> c) & 1 ? -scale_[c] : scale_[c];
+        const double zero = rec_.zeroOffset[c];
+        const uint32_t stride = rec_.channelCount;
+        int64_t k = first;
+        while (k < last) {
+            if (Aborted()) return;
+            const int64_t sample = base + start + k;
+            if (sample < blockFirst_ || sample >= blockFirst_ + blockCount_) FillBlock(sample);
+            const int64_t n = std::min(last - k, blockFirst_ + blockCount_ - sample);
+            const int16_t* from = block_.data() + size_t(sample - blockFirst_) * stride + c;
+            double* to = out + k;
+            for (int64_t i = 0; i < n; ++i) to[i] = (double(from[size_t(i) * stride]) + zero) * scale;
+            k += n;
+        }
+        return;
+    }
+    for (int64_t k = first; k < last; ++k) {
+        if ((k & 0xFFFFF) == 0 && Aborted()) return;
+        out[k] = Value(c, base + start + k);
+    }
+}
+
 void HostModel::ReportOut(const std::string& text) {
     if (!Aborted()) sink_.ReportOut(text);
 }

@@ -89,6 +89,10 @@ public:
     std::string GetChannelName(int64_t channel) const;
     bool HasChannelInversion(int64_t channel) const;
     double ValueAt(int64_t channel, int64_t index);
+    // ValueAt of indices start ... start + count - 1 into out[0 ... count - 1].
+    void ValuesAt(int64_t channel, int64_t start, int64_t count, double* out);
+    // The most values one ValuesAt call of a script may ask for.
+    static constexpr int64_t kMaxValuesAt = 16 << 20;
     void ReportOut(const std::string& text);
     bool SetMarker(int64_t position, const std::string& comment);
     int32_t SynchBy(int64_t channel, int64_t edge, double level, int64_t start, int64_t count);

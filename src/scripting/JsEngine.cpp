@@ -1,5 +1,7 @@
 #include "scripting/JsEngine.h"
 
+#include "scripting/vbscript/VbEngine.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QJSEngine>
@@ -38,6 +40,18 @@ QString CHostObject::GetChannelName(double channel) const {
 bool CHostObject::HasChannelInversion(double channel) const { return model_.HasChannelInversion(Whole(channel)); }
 
 double CHostObject::ValueAt(double channel, double index) { return model_.ValueAt(Whole(channel), Whole(index)); }
+
+QJSValue CHostObject::ValuesAt(double channel, double start, double count) {
+    const int64_t n = std::max<int64_t>(Whole(count), 0);
+    if (n > HostModel::kMaxValuesAt) {
+        engine_.throwError(QJSValue::RangeError, QStringLiteral("ValuesAt takes at most %1 values").arg(HostModel::kMaxValuesAt));
+        return QJSValue();
+    }
+    QByteArray bytes(qsizetype(n * int64_t(sizeof(double))), Qt::Uninitialized);
+    model_.ValuesAt(Whole(channel), Whole(start), n, reinterpret_cast<double*>(bytes.data()));
+    if (typedArray_.isUndefined()) typedArray_ = engine_.evaluate(QStringLiteral("(function (b) { return new Float64Array(b); })"));
+    return typedArray_.call({engine_.toScriptValue(bytes)});
+}
 
 void CHostObject::ReportOut(const QJSValue& text) { model_.ReportOut(Utf8(text)); }
 
@@ -175,10 +189,9 @@ void JsScriptEngine::Interrupt() { engine_->setInterrupted(true); }
 
 std::unique_ptr<ScriptEngine> CreateScriptEngine(ScriptLanguage language, HostModel& host, ScriptHooks& hooks,
                                                  std::string& failure) {
-    if (language == ScriptLanguage::JScript) return std::make_unique<JsScriptEngine>(host, hooks);
-    failure = "This is a VBScript file; this version of the program has no VBScript engine yet, "
-              "so VBScript analyzer scripts cannot run.";
-    return nullptr;
+    (void)failure;
+    if (language == ScriptLanguage::VBScript) return std::make_unique<VbScriptEngine>(host, hooks);
+    return std::make_unique<JsScriptEngine>(host, hooks);
 }
 
 } // namespace tarvex

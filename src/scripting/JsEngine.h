@@ -36,6 +36,8 @@ public:
     Q_INVOKABLE QString GetChannelName(double channel) const;
     Q_INVOKABLE bool HasChannelInversion(double channel) const;
     Q_INVOKABLE double ValueAt(double channel, double index);
+    // ValueAt of `count` indices from `start`, as a Float64Array.
+    Q_INVOKABLE QJSValue ValuesAt(double channel, double start, double count);
     Q_INVOKABLE void ReportOut(const QJSValue& text);
     Q_INVOKABLE bool SetMarker(double position, const QJSValue& comment);
     Q_INVOKABLE int SynchBy(double channel, double edge, double level, double start, double count);
@@ -49,6 +51,7 @@ private:
     HostModel& model_;
     QJSEngine& engine_;
     QPointer<CScrConfigure> current_; // the configuration object made last
+    QJSValue typedArray_;              // makes a Float64Array of an ArrayBuffer
 };
 
 // The object a script fills with named values and shows in a dialog.

@@ -17,6 +17,10 @@ struct ScriptError {
     std::string description;
     int32_t line = 0;      // zero-based, as the engine reports it
     int32_t character = 0; // zero-based
+    // Engines that number their errors: where it comes from ("VBScript
+    // runtime error", ...) and its number; empty and 0 otherwise.
+    std::string source;
+    int32_t number = 0;
 };
 
 enum class ScriptOutcome {

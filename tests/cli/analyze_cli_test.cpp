@@ -55,6 +55,20 @@ TEST_F(AnalyzeCli, ReportsOnStdoutBookmarksOnStderrAndAnswersConfigure) {
                   "rec.mwf' --from 10 --to 110").out,
               "100");
     EXPECT_NE(Run("analyze " + s + " '" + dir + "rec.mwf' --set edge=up").status, 0);
+
+    // The same task in VBScript gives the same report and bookmark.
+    const std::string vb = Script(
+        "a.abs",
+        "n = Host.NumberOfSamples: s = 0\n"
+        "For i = 0 To n - 1: s = s + Host.ValueAt(1, i): Next\n"
+        "Set c = Host.CreateConfigure(\"x\"): c.AddItem \"level\", 0.5: c.AddItem \"edge\", 1: c.Configure\n"
+        "e = Host.SynchBy(2, c.GetValue(\"edge\"), c.GetValue(\"level\"), 0, 0)\n"
+        "Host.ReportOut \"mean \" & FormatNumber(s / n, 1) & vbLf & \"edge \" & LCase(e > 0) & \" \" & c.GetValue(\"level\")\n"
+        "Host.SetMarker e, \"up\"\n");
+    const Result v = Run("analyze " + vb + " '" + dir + "rec.mwf' --set level=1.25");
+    EXPECT_EQ(v.status, 0) << v.err;
+    EXPECT_EQ(v.out, r.out);
+    EXPECT_EQ(v.err, r.err);
 }
 
 TEST_F(AnalyzeCli, ErrorsAndTimeoutsEndWithAFailure) {
@@ -65,9 +79,20 @@ TEST_F(AnalyzeCli, ErrorsAndTimeoutsEndWithAFailure) {
     const Result t = Run("analyze " + Script("l.ajs", "while (true) {}") + " '" + dir + "rec.mwf' --timeout 0.5");
     EXPECT_EQ(t.status, 3);
 
-    const Result v = Run("analyze " + Script("v.abs", "Host.ReportOut \"x\"") + " '" + dir + "rec.mwf'");
-    EXPECT_EQ(v.status, 1);
-    EXPECT_NE(v.err.find("VBScript"), std::string::npos);
+    // VBScript errors say their source, number and position, from 1.
+    struct VbCase {
+        const char* script;
+        const char* err;
+    } vb[] = {
+        {"Host.ReportOut \"x\"\n  y = 1 / 0\n", "Line:1, error:\nDivision by zero\nVBScript runtime error 11 at line 2, character 3\n"},
+        {"x = (1 +\n", "Line:0, error:\nExpected expression\nVBScript compilation error 1023 at line 1, character 9\n"},
+        {"\n\nErr.Raise 7000, \"Checker\", \"bad level\"", "Line:2, error:\nbad level\nChecker 7000 at line 3, character 1\n"},
+    };
+    for (const VbCase& c : vb) {
+        const Result v = Run("analyze " + Script("v.abs", c.script) + " '" + dir + "rec.mwf'");
+        EXPECT_EQ(v.status, 1);
+        EXPECT_EQ(v.err, c.err);
+    }
     EXPECT_EQ(Run("analyze '" + dir + "none.ajs' '" + dir + "rec.mwf'").status, 1);
     EXPECT_EQ(Run("analyze " + Script("n.ajs", "1") + " '" + dir + "rec.mwf' --from 5").status, 2);
 }

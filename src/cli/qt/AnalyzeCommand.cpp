@@ -33,7 +33,8 @@ const char* kAnalyzeHelp =
     "  --timeout S        abort the script after S seconds (exit code 3)\n"
     "\n"
     "A script error is printed as \"Line:N, error:\" and its description\n"
-    "(N counted from 0) with exit code 1.\n";
+    "(N counted from 0) with exit code 1; a VBScript error adds the line\n"
+    "\"SOURCE NUMBER at line L, character C\" (L and C counted from 1).\n";
 
 // The Host's requests answered at once: the report to stdout, markers kept,
 // Configure answered from the command line.
@@ -182,6 +183,10 @@ int AnalyzeMain(int argc, char** argv, int first) {
         switch (r.outcome) {
         case ScriptOutcome::Error:
             std::fprintf(stderr, "%s\n", FillLineError(r.error).c_str());
+            // Engines that number their errors say which and where, counted from 1.
+            if (!r.error.source.empty())
+                std::fprintf(stderr, "%s %d at line %d, character %d\n", r.error.source.c_str(), int(r.error.number),
+                             int(r.error.line) + 1, int(r.error.character) + 1);
             rc = 1;
             break;
         case ScriptOutcome::Failed:

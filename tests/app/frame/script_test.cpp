@@ -109,6 +109,41 @@ TEST_F(FrameScripts, ARunWithoutMarkersKeepsTheUsersBookmarksAndErrorsAreMarked)
     EXPECT_EQ(frame->Scope().settingsDirty.load(), 0);
 }
 
+TEST_F(FrameScripts, VbScriptsRunAndTheirErrorsAreMarked) {
+    ASSERT_TRUE(frame->OpenWaveFile(QString::fromStdString(WriteRecording("r.mwf"))));
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* report;
+    } cases[] = {
+        {"ok.abs",
+         "Host.ReportOut \"n=\" & Host.NumberOfSamples & vbCrLf & Host.GetChannelName(1)\r\n"
+         "Host.SetMarker Host.SynchBy(1, -1, 2.0, 0, 0), \"wrap\"\r\n",
+         "n=6000\nRamp"},
+        {"run.abs", "Host.ReportOut \"x\"\r\na = 1\r\nb = a / 0\r\n", "Host.ReportOut \"x\"\na = 1\nERROR>>b = a / 0\n"},
+        // A compilation error: nothing ran, the line is marked all the same.
+        {"syntax.abs", "Host.ReportOut \"x\"\nx = (1 +\nHost.ReportOut \"y\"\n",
+         "Host.ReportOut \"x\"\nERROR>>x = (1 +\nHost.ReportOut \"y\"\n"},
+    };
+    for (const Case& c : cases) {
+        ui->shown.clear();
+        ASSERT_TRUE(Scripts().LoadScript(WriteScript(c.name, c.text)));
+        frame->OnCommand(cmd::ExecuteScript);
+        ASSERT_TRUE(Idle());
+        ASSERT_TRUE(WaitFor([&] { return frame->ViewMode() == 3 && Report() == c.report; }, kDeadlineMs))
+            << c.name << ": " << Report().toStdString();
+        if (&c == &cases[0]) {
+            ASSERT_EQ(frame->Document().bookmarks.size(), 1u);
+            EXPECT_EQ(frame->Document().bookmarks[0].position, 2048);
+            EXPECT_EQ(frame->Document().bookmarks[0].comment, "wrap");
+            EXPECT_TRUE(ui->shown.empty());
+        } else {
+            ASSERT_EQ(ui->shown.size(), 1u) << c.name;
+            EXPECT_EQ(ui->shown[0], 61262u);
+        }
+    }
+}
+
 TEST_F(FrameScripts, LeavingTheDocumentOrQuittingDuringARunAbortsItSafely) {
     const QString first = QString::fromStdString(WriteRecording("r.mwf"));
     const QString second = QString::fromStdString(WriteRecording("s.mwf"));
