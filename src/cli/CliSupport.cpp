@@ -18,7 +18,8 @@ namespace tarvex::cli {
 
 void StderrNotice::ShowMessage(unsigned id, const std::string& text, MessageIcon) {
     ++count_;
-    if (id == IDS_OPEN_FAILED && !input.empty()) {
+    // A text that names its file already (the document's) is printed as it is.
+    if (id == IDS_OPEN_FAILED && !input.empty() && text.find(input) == std::string::npos) {
         std::fprintf(stderr, "%s\n", OpenFailureText(text, input).c_str());
         return;
     }

@@ -194,6 +194,14 @@ bool CWaveDocument::Fail(unsigned id, int error) {
     return false;
 }
 
+bool CWaveDocument::FailOpen(const std::string& path, int error) {
+    // "Failure to open file: rec.mwf: No such file or directory"
+    std::string text = LoadText(IDS_OPEN_FAILED) + ": " + path;
+    if (error) text += ": " + ErrorText(error);
+    ui_.ShowMessage(IDS_OPEN_FAILED, text, MessageIcon::Error);
+    return false;
+}
+
 void CWaveDocument::PurgeTempFiles() {
     // Only scratch copies of packed files: they are copies. The record file
     // is never removed here: one an ended run left is recovered at the start
@@ -628,12 +636,14 @@ bool CWaveDocument::Open(const std::string& path) {
         return Fail(IDS_OPEN_FAILED);
     }
     writable_ = !readOnlyInput && access(path.c_str(), W_OK) == 0;
+    errno = 0; // a short file leaves it 0: no reason of the system's
     fd_ = open(path.c_str(), (writable_ ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     uint8_t head[MWF_HEADER_BYTES];
     struct stat st;
     if (fd_ < 0 || !ReadFullAt(fd_, head, sizeof head, 0) || fstat(fd_, &st) != 0) {
+        const int error = errno;
         CloseWaveFile(-1);
-        return Fail(IDS_OPEN_FAILED);
+        return FailOpen(path, error);
     }
     header_ = DecodeHeader(head);
     if (!header_.Valid()) {

@@ -141,6 +141,9 @@ private:
     // Shows message `id`, with the system's reason for `error` when there is
     // one; false.
     bool Fail(unsigned id, int error = 0);
+    // The open failure naming the file and, when there is one, the system's
+    // reason.
+    bool FailOpen(const std::string& path, int error);
     bool MapRecord(uint64_t size);
     void LoadScope();
     void ReadBookmarksAt(const std::string& file, uint64_t end);

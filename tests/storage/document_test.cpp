@@ -254,11 +254,17 @@ TEST_F(DocFixture, OpenChecks) {
     };
     for (const auto& c : cases) {
         ui.messages.clear();
+        ui.texts.clear();
         if (std::string(c.name) != "missing.mwf") WriteFile(dir + c.name, c.bytes);
         const bool ok = Doc().OpenWaveFile(dir + c.name);
         EXPECT_EQ(ok, c.message == 0) << c.name;
         if (c.message) {
             EXPECT_EQ(ui.messages, std::vector<unsigned>{c.message}) << c.name;
+            if (std::string(c.name) == "missing.mwf") {
+                // The message names the file and the system's reason.
+                ASSERT_EQ(ui.texts.size(), 1u);
+                EXPECT_EQ(ui.texts[0], "Failure to open file: " + dir + "missing.mwf: " + std::strerror(ENOENT));
+            }
             EXPECT_FALSE(Doc().IsOpen()) << c.name;
             EXPECT_EQ(scope.State(), ScopeState::NoData) << c.name;
         }
