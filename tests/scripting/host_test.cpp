@@ -148,11 +148,13 @@ TEST(HostScripts, ASelectionShiftsIndicesAndMarkers) {
     a.rec.selectionEnd = 6;
     const RunOutput out = RunScript(
         "Host.ReportOut(Host.NumberOfSamples + ' ' + Host.ValueAt(1, 0) + ' ' + Host.ValueAt(1, 4) + ' ' +"
-        "  Host.SetMarker(1, 'one') + ' ' + Host.SetMarker(4, 'out'));",
+        "  Host.SetMarker(1, 'one') + ' ' + Host.SetMarker(4, 'past the selection') + ' ' + Host.SetMarker(6, 'out'));",
         a.rec);
-    EXPECT_EQ(out.report, "4 3.2 0 true false");
-    ASSERT_EQ(out.markers.size(), 1u);
+    // Markers may lie past the selection's end as long as they are inside the recording.
+    EXPECT_EQ(out.report, "4 3.2 0 true true false");
+    ASSERT_EQ(out.markers.size(), 2u);
     EXPECT_EQ(out.markers[0], (std::pair<int64_t, std::string>{3, "one"}));
+    EXPECT_EQ(out.markers[1], (std::pair<int64_t, std::string>{6, "past the selection"}));
 }
 
 TEST(HostScripts, ConfigureTakesAnswersKeepsListsAndChangesNothingWhenRefused) {
@@ -208,6 +210,7 @@ TEST(HostScripts, ErrorsReportZeroBasedLinesOfTheNormalisedText) {
         {"Host.Channels = 3;", 0, "TypeError"}, // read-only property
         {"var p = import('file:///etc/hostname');", 0, "SyntaxError"}, // no module loading
         {"\n\nthrow 'plain';", 2, "plain"},
+        {"try { missing(); } catch (e) { }\nmissing();", 1, "ReferenceError"},
     };
     for (const Case& c : cases) {
         const std::string text = DecodeScriptText(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
@@ -215,6 +218,19 @@ TEST(HostScripts, ErrorsReportZeroBasedLinesOfTheNormalisedText) {
         EXPECT_EQ(out.result.outcome, ScriptOutcome::Error) << c.bytes;
         EXPECT_EQ(out.result.error.line, c.line) << c.bytes;
         EXPECT_NE(out.result.error.description.find(c.kind), std::string::npos) << out.result.error.description;
+    }
+}
+
+TEST(HostScripts, AnErrorCaughtByTheScriptIsNoScriptError) {
+    Analog12 a;
+    const char* scripts[] = {
+        "var err; try { missing() } catch (e) { err = e; }",
+        "new Error('only a value')",
+        "try { throw new TypeError('t'); } catch (e) { Host.ReportOut(e.name); e; }",
+    };
+    for (const char* script : scripts) {
+        const RunOutput out = RunScript(script, a.rec);
+        EXPECT_EQ(out.result.outcome, ScriptOutcome::Finished) << script << ": " << out.result.error.description;
     }
 }
 
