@@ -102,6 +102,8 @@ constexpr Entry kEntries[] = {
     {IDS_RECOVERY_QUESTION,
      "A recording that could not be saved is kept in\n%s\nWould you like to open it?"},
     {IDS_HELP_FIND, "Find a text in the page (Ctrl+F; Enter: next, Shift+Enter: previous)\nFind"},
+    {IDS_SCRIPT_NOT_STOPPED, "The script does not stop. It no longer reads the document, which you can go on "
+                             "using; no other script can run until it ends or the program is closed."},
     {IDS_GUIDE_NOT_OPENED, "The user guide %s\ncould not be opened: no program to show it was found."},
     {IDS_PRINT_SPECTRUM_START, "Freq. start : %s; div:%s."},
     {IDS_SYSTEM_REPORT,

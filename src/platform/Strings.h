@@ -95,6 +95,7 @@ enum StringId : unsigned {
     IDS_RECOVERY_QUESTION = 61302,    // a kept recording found at start
     IDS_HELP_FIND = 61303,            // the find line of the help viewer
     IDS_GUIDE_NOT_OPENED = 61304,     // a guide that exists but has no viewer        // "CPU: %s\nRAM: ...\nCurrent disk space: ..."
+    IDS_SCRIPT_NOT_STOPPED = 61320,   // an aborted script that goes on
 };
 
 // The text of entry id: the active language's when it has one, else the

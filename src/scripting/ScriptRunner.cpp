@@ -1,8 +1,10 @@
 #include "scripting/ScriptRunner.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -40,7 +42,7 @@ bool ReadMemory(uint64_t& virtualBytes, uint64_t& residentBytes) {
 // interruption) is stopped by force after this long; over the memory limit
 // sooner, before it grows much further.
 constexpr auto kForceAfterAbort = std::chrono::milliseconds(1000);
-constexpr auto kForceAfterMemory = std::chrono::milliseconds(150);
+constexpr auto kForceAfterMemory = std::chrono::milliseconds(500);
 constexpr auto kWatchPeriod = std::chrono::milliseconds(4);
 
 struct GuardedRun {
@@ -50,6 +52,7 @@ struct GuardedRun {
     std::atomic<bool>* measuring;
     std::atomic<uint64_t>* baseVirtual;
     std::atomic<uint64_t>* baseResident;
+    std::atomic<uint64_t>* addressCap;
 
     static void Run(void* p) {
         auto* g = static_cast<GuardedRun*>(p);
@@ -57,6 +60,13 @@ struct GuardedRun {
         if (ReadMemory(v, r)) {
             g->baseVirtual->store(v);
             g->baseResident->store(r);
+            // Under an address space limit the script gets a quarter of what
+            // is left: the run must end before the program's allocations fail.
+            struct rlimit as {};
+            uint64_t cap = 0;
+            if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY)
+                cap = std::max<uint64_t>(uint64_t(as.rlim_cur) > v ? (uint64_t(as.rlim_cur) - v) / 4 : 0, 1);
+            g->addressCap->store(cap);
             g->measuring->store(true);
         }
         if (!g->engine->Parse(*g->text, g->result->error))
@@ -100,6 +110,7 @@ bool ScriptRunner::Start(std::string text, ScriptLanguage language, const Script
     abort_.store(false, std::memory_order_release);
     abortAt_.store(0);
     outOfMemory_.store(false);
+    addressCap_.store(0);
     measuring_.store(false);
     scriptRunning.Reset();
     scriptIdle.Reset();
@@ -180,7 +191,8 @@ void ScriptRunner::Watch() {
         watchCv_.wait_for(lock, kWatchPeriod);
         if (watchQuit_ || scriptIdle.IsSet()) continue;
         const int64_t now = NowNs();
-        const uint64_t limit = memoryLimit_.load();
+        uint64_t limit = memoryLimit_.load();
+        if (const uint64_t cap = addressCap_.load(); cap != 0 && (limit == 0 || cap < limit)) limit = cap;
         uint64_t v = 0, r = 0;
         if (limit > 0 && measuring_.load() && !outOfMemory_.load() && ReadMemory(v, r)) {
             // Resident growth over the limit, or address space reserved past
@@ -221,7 +233,7 @@ void ScriptRunner::ThreadProc(std::string text, ScriptLanguage language, ScriptR
                 // An abort that came before the engine existed.
                 if (abort_.load(std::memory_order_acquire)) engine_->Interrupt();
             }
-            GuardedRun run{engine.get(), &text, &result, &measuring_, &baseVirtual_, &baseResident_};
+            GuardedRun run{engine.get(), &text, &result, &measuring_, &baseVirtual_, &baseResident_, &addressCap_};
             end = ScriptThread::Call(&GuardedRun::Run, &run);
             measuring_.store(false);
             {

@@ -75,7 +75,8 @@ public:
     // thread still ends.
     void ReleaseRecording();
 
-    // How much the program's memory may grow during a run (0: unbounded).
+    // How much the program's memory may grow during a run (0: unbounded);
+    // under an address space limit at most a quarter of what it leaves.
     void SetMemoryLimit(uint64_t bytes) { memoryLimit_.store(bytes); }
 
     bool Running() const { return scriptRunning.IsSet(); }
@@ -105,6 +106,7 @@ private:
     // The program's memory when the script began executing; measured while set.
     std::atomic<bool> measuring_{false};
     std::atomic<uint64_t> baseResident_{0}, baseVirtual_{0};
+    std::atomic<uint64_t> addressCap_{0}; // from the address space limit; 0: none
     std::mutex engineMutex_;
     ScriptEngine* engine_ = nullptr; // under engineMutex_, while it exists
     std::shared_mutex recordingLock_; // Host members read the recording under it

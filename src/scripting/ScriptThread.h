@@ -53,6 +53,11 @@ public:
     // code) and the guarded call is still running: send RequestStop again.
     bool StopPending() const { return stopWanted_.load() && inCall_.load(); }
 
+    // Leak-checking builds: whether what script threads allocate is checked
+    // for leaks (on by default). A run left by force leaves behind what its
+    // abandoned frames held; tests of such runs turn the check off.
+    static void SetLeakCheck(bool on);
+
     // True when `pc` lies where a forced stop may land (above).
     static bool InEngineCode(const void* pc);
 
