@@ -109,6 +109,34 @@ TEST_F(HostileScripts, AbortEndsScriptsThatCatchTheInterruptionWithinThreeSecond
     }
 }
 
+// A run that stays outside the engine (here in a request the program does
+// not answer) cannot be stopped: Abort says so after its grace time, the
+// recording is released, and the run ends when the request returns.
+TEST_F(HostileScripts, ARunStuckOutsideTheEngineIsReportedAndReleased) {
+    Tiny t;
+    struct StuckSink : RecordingSink {
+        std::atomic<bool> release{false};
+        void ReportOut(const std::string& text) override {
+            while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            RecordingSink::ReportOut(text);
+        }
+    } sink;
+    ScriptRunner runner(sink, sink);
+    ASSERT_TRUE(runner.Start("Host.ReportOut('x'); while (true) {}", ScriptLanguage::JScript, t.rec,
+                             std::chrono::milliseconds(0)));
+    ASSERT_TRUE(runner.scriptRunning.Wait(std::chrono::seconds(20)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto t0 = Clock::now();
+    EXPECT_FALSE(runner.Abort(std::chrono::milliseconds(3000)));
+    EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(2900));
+    runner.ReleaseRecording();
+    EXPECT_FALSE(runner.TryJoin(std::chrono::milliseconds(100)));
+    sink.release.store(true);
+    ASSERT_TRUE(runner.TryJoin(std::chrono::seconds(10)));
+    EXPECT_EQ(sink.result.outcome, ScriptOutcome::Aborted);
+    ExpectRunsAgain(runner, sink, t.rec, "after a stuck run");
+}
+
 TEST_F(HostileScripts, AScriptOverItsMemoryLimitEndsWithOutOfMemory) {
     Tiny t;
     const char* scripts[] = {
