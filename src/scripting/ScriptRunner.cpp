@@ -1,6 +1,9 @@
 #include "scripting/ScriptRunner.h"
 
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -246,6 +249,11 @@ void ScriptRunner::ThreadProc(std::string text, ScriptLanguage language, ScriptR
         }
         result.markersSet = host.MarkersSet();
     }
+#ifdef __GLIBC__
+    // What the run's heap gave back is returned to the system, so that the
+    // next run's memory is measured from where this one began.
+    malloc_trim(0);
+#endif
     if (end == GuardedEnd::StackOverflow) {
         result.outcome = ScriptOutcome::Error;
         result.error = {kScriptOutOfStack, 0, 0};

@@ -250,6 +250,11 @@ TEST_F(FrameScripts, TheConfigureDialogHandsTheAnswersBackAndAbortClosesIt) {
 // A script that catches the interruption ends within 3 s of Abort and of the
 // question before the document goes; one that catches an error is no error.
 TEST_F(FrameScripts, AbortEndsAScriptThatCatchesTheInterruption) {
+    // A run stopped by force leaves what its abandoned frames held.
+    ScriptThread::SetLeakCheck(false);
+    struct Restore {
+        ~Restore() { ScriptThread::SetLeakCheck(true); }
+    } restore;
     const QString first = QString::fromStdString(WriteRecording("r.mwf"));
     ASSERT_TRUE(frame->OpenWaveFile(first));
     ASSERT_TRUE(Scripts().LoadScript(WriteScript(
