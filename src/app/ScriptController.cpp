@@ -224,6 +224,7 @@ bool CScriptController::Execute() {
         ended_.reset();
     }
     // The script thread works on its own copy of the text.
+    runner_->SetMemoryLimit(ScriptMemoryLimit(frame_.profile_));
     runner_->Start(script_.text, script_.language, rec);
     frame_.RefreshUi();
     return true;

@@ -282,6 +282,20 @@ TEST_F(FrameScripts, AbortEndsAScriptThatCatchesTheInterruption) {
     EXPECT_TRUE(ui->shown.empty());
 }
 
+// The window's runs are bounded by the setting; the error is shown as any
+// other script error.
+TEST_F(FrameScripts, AScriptOverTheMemorySettingEndsWithOutOfMemory) {
+    ASSERT_TRUE(frame->OpenWaveFile(QString::fromStdString(WriteRecording("r.mwf"))));
+    profile.WriteInt("Program", "Script memory limit", 64);
+    ASSERT_TRUE(Scripts().LoadScript(WriteScript("m.ajs", "var a = [];\nwhile (true) a.push([1, 2, 3, 4]);")));
+    frame->OnCommand(cmd::ExecuteScript);
+    ASSERT_TRUE(Idle());
+    ASSERT_TRUE(WaitFor([&] { return Report().contains("ERROR>>"); }, kDeadlineMs));
+    EXPECT_EQ(Report(), "ERROR>>var a = [];\nwhile (true) a.push([1, 2, 3, 4]);");
+    ASSERT_EQ(ui->shown.size(), 1u);
+    EXPECT_EQ(ui->shown[0], 61262u);
+}
+
 // With two clients registered, the error block goes to the one whose
 // script failed.
 TEST_F(FrameScripts, TheErrorBlockGoesToTheClientThatSentTheScript) {
