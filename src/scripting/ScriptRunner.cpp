@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <new>
 
 #include "platform/Settings.h"
 
@@ -72,10 +73,17 @@ struct GuardedRun {
             g->addressCap->store(cap);
             g->measuring->store(true);
         }
-        if (!g->engine->Parse(*g->text, g->result->error))
+        try {
+            if (!g->engine->Parse(*g->text, g->result->error))
+                g->result->outcome = ScriptOutcome::Error;
+            else
+                g->result->outcome = g->engine->Run(g->result->error);
+        } catch (const std::bad_alloc&) {
+            // One allocation larger than what the system still gives (under
+            // an address space limit): the run ends, the program stays.
             g->result->outcome = ScriptOutcome::Error;
-        else
-            g->result->outcome = g->engine->Run(g->result->error);
+            g->result->error = {kScriptOutOfMemory, 0, 0};
+        }
     }
 };
 

@@ -100,15 +100,19 @@ TEST_F(AnalyzeCli, HostileScriptsEndWithAnErrorInTime) {
     }
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // Under an address space limit of 1 GB the default limit of 1 GB cannot
-    // hold: the script gets what is left, and the program stays.
-    const std::string limited = "ulimit -v 1000000; XDG_CACHE_HOME='" + dir + "cache' " + TARVEX_CLI_PATH +
-                                " analyze " + push + rec + " 2>'" + dir + "err'";
-    const int st = std::system(("sh -c \"" + limited + "\"").c_str());
-    ASSERT_TRUE(WIFEXITED(st)) << st;
-    EXPECT_EQ(WEXITSTATUS(st), 1);
-    std::ifstream e(dir + "err");
-    const std::string err{std::istreambuf_iterator<char>(e), {}};
-    EXPECT_NE(err.find("Out of memory"), std::string::npos) << err;
+    // hold: the script gets what is left, and the program stays, also when
+    // one allocation asks for more than is left.
+    const std::string huge = Script("h.ajs", "var s = 'x'.repeat(400000000);");
+    for (const std::string& script : {push, huge}) {
+        const std::string limited = "ulimit -v 1000000; XDG_CACHE_HOME='" + dir + "cache' " + TARVEX_CLI_PATH +
+                                    " analyze " + script + rec + " 2>'" + dir + "err'";
+        const int st = std::system(("sh -c \"" + limited + "\"").c_str());
+        ASSERT_TRUE(WIFEXITED(st)) << script << ": " << st;
+        EXPECT_EQ(WEXITSTATUS(st), 1) << script;
+        std::ifstream e(dir + "err");
+        const std::string err{std::istreambuf_iterator<char>(e), {}};
+        EXPECT_NE(err.find("Line:0, error:\nOut of memory"), std::string::npos) << script << ": " << err;
+    }
 #endif
     // The setting "Program" / "Script memory limit" (MB).
     const char* config = std::getenv("XDG_CONFIG_HOME");
