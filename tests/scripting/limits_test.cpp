@@ -67,6 +67,9 @@ TEST_F(HostileScripts, DeepNativeRecursionEndsAsAScriptError) {
     };
     RecordingSink sink;
     ScriptRunner runner(sink, sink);
+    // The stack is what is measured here (sanitizer builds count their shadow
+    // memory in the program's).
+    runner.SetMemoryLimit(0);
     for (const Case& c : cases) {
         {
             std::lock_guard<std::mutex> lock(sink.mutex);
