@@ -91,6 +91,13 @@ TEST_F(AnalyzeCli, HostileScriptsEndWithAnErrorInTime) {
              rec + " --timeout 1",
          3, "aborted after 1 s", 1 + 3 + 4},
     };
+    // The setting "Program" / "Script memory limit" (MB): ample for the
+    // cases of the table (sanitizer builds count their shadow memory).
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    ASSERT_NE(config, nullptr);
+    const std::filesystem::path ini = std::filesystem::path(config) / "Tarvex" / "Tarvex.ini";
+    std::filesystem::create_directories(ini.parent_path());
+    std::ofstream(ini) << "[Program]\nScript memory limit=16384\n";
     for (const Case& c : cases) {
         const auto t0 = std::chrono::steady_clock::now();
         const Result r = Run(c.command);
@@ -98,6 +105,14 @@ TEST_F(AnalyzeCli, HostileScriptsEndWithAnErrorInTime) {
         EXPECT_NE(r.err.find(c.err), std::string::npos) << c.what << ": " << r.err;
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(c.seconds)) << c.what;
     }
+    // The setting "Program" / "Script memory limit" (MB).
+    std::ofstream(ini) << "[Program]\nScript memory limit=64\n";
+    const std::string grow = Script("g.ajs", "var a = []; for (var i = 0; i < 4000000; i++) a.push([i, i, i, i]);"
+                                             "Host.ReportOut('kept all');");
+    const Result small = Run("analyze " + grow + rec);
+    std::ofstream(ini) << "[Program]\nScript memory limit=4096\n";
+    const Result large = Run("analyze " + grow + rec);
+    std::filesystem::remove(ini);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // Under an address space limit of 1 GB the default limit of 1 GB cannot
     // hold: the script gets what is left, and the program stays, also when
@@ -114,18 +129,6 @@ TEST_F(AnalyzeCli, HostileScriptsEndWithAnErrorInTime) {
         EXPECT_NE(err.find("Line:0, error:\nOut of memory"), std::string::npos) << script << ": " << err;
     }
 #endif
-    // The setting "Program" / "Script memory limit" (MB).
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    ASSERT_NE(config, nullptr);
-    const std::filesystem::path ini = std::filesystem::path(config) / "Tarvex" / "Tarvex.ini";
-    std::filesystem::create_directories(ini.parent_path());
-    std::ofstream(ini) << "[Program]\nScript memory limit=64\n";
-    const std::string grow = Script("g.ajs", "var a = []; for (var i = 0; i < 4000000; i++) a.push([i, i, i, i]);"
-                                             "Host.ReportOut('kept all');");
-    const Result small = Run("analyze " + grow + rec);
-    std::ofstream(ini) << "[Program]\nScript memory limit=4096\n";
-    const Result large = Run("analyze " + grow + rec);
-    std::filesystem::remove(ini);
     EXPECT_EQ(small.status, 1);
     EXPECT_NE(small.err.find("Out of memory"), std::string::npos) << small.err;
     EXPECT_EQ(large.status, 0) << large.err;
