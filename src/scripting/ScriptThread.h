@@ -69,7 +69,6 @@ private:
     bool started_ = false;
     char* mapping_ = nullptr;
     size_t mappingBytes_ = 0;
-    bool keepMapping_ = false; // sanitizer builds keep an abandoned stack readable
     std::atomic<bool> stopWanted_{false};
     std::atomic<bool> inCall_{false};
     std::atomic<bool> abandoned_{false};
