@@ -1,6 +1,7 @@
 #include "scripting/HostModel.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -65,13 +66,11 @@ std::string ConfigDisplayText(const ConfigItem& item) {
     case ConfigItem::Kind::Text: return item.text;
     case ConfigItem::Kind::Integer: return std::to_string(item.integer);
     case ConfigItem::Kind::Double: {
+        // The shortest form that reads back the same, always with '.',
+        // whatever the locale.
         char buf[64];
-        // The shortest form that reads back the same, always with '.'.
-        for (int precision = 1; precision <= 17; ++precision) {
-            std::snprintf(buf, sizeof buf, "%.*g", precision, item.number);
-            if (std::strtod(buf, nullptr) == item.number) break;
-        }
-        return buf;
+        const auto r = std::to_chars(buf, buf + sizeof buf, item.number);
+        return std::string(buf, r.ptr);
     }
     case ConfigItem::Kind::Choice:
         return item.integer >= 0 && size_t(item.integer) < item.choices.size() ? item.choices[size_t(item.integer)] : "";
@@ -113,9 +112,12 @@ bool ParseDecimal(const std::string& s, double& out) {
     if (t.empty()) return false;
     for (char c : t)
         if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E')) return false;
-    char* stop = nullptr;
-    const double v = std::strtod(t.c_str(), &stop);
-    if (stop != t.c_str() + t.size() || !std::isfinite(v)) return false;
+    // A leading '+' is taken as the C library takes it; from_chars does not.
+    const char* first = t.data() + (t[0] == '+' ? 1 : 0);
+    if (first == t.data() + t.size() || (t[0] == '+' && (*first == '-' || *first == '+'))) return false;
+    double v = 0;
+    const auto r = std::from_chars(first, t.data() + t.size(), v);
+    if (r.ec != std::errc() || r.ptr != t.data() + t.size() || !std::isfinite(v)) return false;
     out = v;
     return true;
 }

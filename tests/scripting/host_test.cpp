@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <clocale>
 #include <thread>
 
 #include "ScriptTestSupport.h"
@@ -196,6 +197,28 @@ TEST(HostScripts, ConfigureTakesAnswersKeepsListsAndChangesNothingWhenRefused) {
     ASSERT_TRUE(cancelled.WaitEnd(std::chrono::seconds(60)));
     runner.Join();
     EXPECT_EQ(cancelled.report, "false 1.5 3 a\nb\nc x undefined true");
+}
+
+// The numbers of a Configure dialog are written and read with '.', whatever
+// the program's locale (the window's process takes the user's).
+TEST(HostScripts, ConfigureNumbersDoNotDependOnTheLocale) {
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    int tried = 0;
+    for (const char* name : {"de_DE.UTF-8", "cs_CZ.UTF-8"}) {
+        if (!std::setlocale(LC_ALL, name)) continue;
+        ++tried;
+        ConfigItem item;
+        item.kind = ConfigItem::Kind::Double;
+        item.number = 1.5;
+        EXPECT_EQ(ConfigDisplayText(item), "1.5") << name;
+        EXPECT_TRUE(ApplyConfigInput(item, "2.25")) << name;
+        EXPECT_EQ(item.number, 2.25) << name;
+        EXPECT_TRUE(ApplyConfigInput(item, "+1e-3")) << name;
+        EXPECT_EQ(item.number, 0.001) << name;
+        for (const char* bad : {"2,5", "+-1", "1.5x", ""}) EXPECT_FALSE(ApplyConfigInput(item, bad)) << name << " " << bad;
+    }
+    std::setlocale(LC_ALL, before.c_str());
+    if (tried == 0) GTEST_SKIP() << "neither de_DE.UTF-8 nor cs_CZ.UTF-8 is installed";
 }
 
 TEST(HostScripts, ErrorsReportZeroBasedLinesOfTheNormalisedText) {
