@@ -1,11 +1,13 @@
 #include "scripting/ScriptThread.h"
 
+#include <dlfcn.h>
 #include <link.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
@@ -39,6 +41,7 @@ thread_local char* t_guardLow = nullptr;  // the hard guard's start
 thread_local char* t_softLow = nullptr;   // the soft guard's start
 thread_local bool t_softOpen = false;
 thread_local std::atomic<bool>* t_stopWanted = nullptr;
+thread_local const char* t_stackTop = nullptr;
 
 struct sigaction g_oldFault;
 
@@ -54,6 +57,11 @@ int g_engineRanges = 0;
 CodeRange g_otherCode[kMaxRanges];
 int g_otherRanges = 0;
 bool g_otherOverflow = false; // too many libraries to tell generated code apart
+// The engine's garbage collection: a stop never lands while it runs (the
+// engine is destroyed after a stop, and a half-done sweep would be swept
+// again).
+CodeRange g_gcCode[4];
+int g_gcRanges = 0;
 std::mutex g_rangesMutex;
 int g_liveThreads = 0; // under g_rangesMutex: guarded threads running
 
@@ -84,9 +92,52 @@ int CollectCode(struct dl_phdr_info* info, size_t, void*) {
 void CollectRanges() {
     std::lock_guard<std::mutex> lock(g_rangesMutex);
     if (g_liveThreads++ > 0) return;
-    g_engineRanges = g_otherRanges = 0;
+    g_engineRanges = g_otherRanges = g_gcRanges = 0;
     g_otherOverflow = false;
     dl_iterate_phdr(CollectCode, nullptr);
+    for (const char* name : {"_ZN3QV413MemoryManager4markEv", "_ZN3QV413MemoryManager5sweepEbPFvPKcE",
+                             "_ZN3QV413MemoryManager12collectRootsEPNS_9MarkStackE",
+                             "_ZNK3QV413MemoryManager18collectFromJSStackEPNS_9MarkStackE"}) {
+        void* at = dlsym(RTLD_DEFAULT, name);
+        Dl_info info{};
+        void* extra = nullptr;
+        const bool found = at && dladdr1(at, &info, &extra, RTLD_DL_SYMENT);
+        const auto* symbol = static_cast<const ElfW(Sym)*>(extra);
+        if (found && symbol &&
+            symbol->st_size > 0 && g_gcRanges < 4) {
+            const auto begin = reinterpret_cast<uintptr_t>(at);
+            g_gcCode[g_gcRanges++] = {begin, begin + symbol->st_size};
+        }
+    }
+}
+
+bool InGc(uintptr_t p) {
+    for (int k = 0; k < g_gcRanges; ++k)
+        if (p >= g_gcCode[k].begin && p < g_gcCode[k].end) return true;
+    return false;
+}
+
+// The interrupted code is collecting garbage: its address, or a return
+// address into the collector on the stack above it (stale words only make
+// the stop wait for the next try).
+bool CollectingGarbage(void* context, const void* pc) {
+    if (InGc(reinterpret_cast<uintptr_t>(pc))) return true;
+    auto* uc = static_cast<ucontext_t*>(context);
+#if defined(__x86_64__)
+    const auto sp = uintptr_t(uc->uc_mcontext.gregs[REG_RSP]);
+#elif defined(__aarch64__)
+    const auto sp = uintptr_t(uc->uc_mcontext.sp);
+#else
+    (void)uc;
+    return true;
+#endif
+    const auto top = reinterpret_cast<uintptr_t>(t_stackTop);
+    const uintptr_t low = reinterpret_cast<uintptr_t>(t_softLow);
+    if (sp < low || sp >= top) return true; // not on the script's stack: do not land
+    const uintptr_t end = std::min<uintptr_t>(top, sp + (uintptr_t(256) << 10));
+    for (uintptr_t a = sp & ~uintptr_t(7); a + sizeof(uintptr_t) <= end; a += sizeof(uintptr_t))
+        if (InGc(*reinterpret_cast<const uintptr_t*>(a))) return true;
+    return false;
 }
 
 void ThreadEnded() {
@@ -146,7 +197,8 @@ void OnFault(int sig, siginfo_t* info, void* context) {
 
 void OnStop(int, siginfo_t*, void* context) {
     if (!t_jump || !t_stopWanted || !t_stopWanted->load(std::memory_order_relaxed)) return;
-    if (!ScriptThread::InEngineCode(PcOf(context))) return; // tried again shortly
+    const void* pc = PcOf(context);
+    if (!ScriptThread::InEngineCode(pc) || CollectingGarbage(context, pc)) return; // tried again shortly
     if (t_reason != GuardedEnd::StackOverflow) t_reason = GuardedEnd::Stopped;
     siglongjmp(*t_jump, 1);
 }
@@ -238,6 +290,7 @@ void* ScriptThread::Entry(void* p) {
     t_softLow = self->mapping_ + kHardGuardBytes;
     t_softOpen = false;
     t_stopWanted = &self->stopWanted_;
+    t_stackTop = self->mapping_ + kHardGuardBytes + kSoftGuardBytes + kStackBytes;
     // The fault handler needs a stack of its own when this one is used up
     // (sanitizers give every thread one already).
     void* alt = nullptr;
