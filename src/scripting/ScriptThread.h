@@ -46,8 +46,8 @@ public:
     // Any thread: from now on the guarded call is left by force at the next
     // moment the thread runs code of the script engine library or code the
     // engine generated (never while it is inside the C library, another Qt
-    // library or the program's own code, which may hold locks). Call again
-    // to retry until the run ends.
+    // library or the program's own code, which may hold locks, nor while the
+    // engine collects garbage). Call again to retry until the run ends.
     void RequestStop();
     // A stop was asked for (or the stack overflowed outside the engine's
     // code) and the guarded call is still running: send RequestStop again.
