@@ -82,13 +82,21 @@ CScriptController::~CScriptController() {
 }
 
 void CScriptController::Shutdown() {
-    if (runner_) runner_->Join();
+    if (runner_ && !runner_->TryJoin(std::chrono::milliseconds(3000))) {
+        // A script thread that does not end keeps what it uses: the runner
+        // and the sinks it calls stay until the process ends.
+        runner_->ReleaseRecording();
+        (void)runner_.release();
+        (void)sink_.release();
+        (void)end_.release();
+    }
     clients_.reset();
 }
 
 bool CScriptController::ListenForClients(const QString& path) {
     clients_ = std::make_unique<CScriptClientServer>();
-    clients_->onRegister = [this](CScriptClientServer::ClientId id) { client_ = id; };
+    clients_->onRegister = [this](CScriptClientServer::ClientId id) { registered_.insert(id); };
+    clients_->onClosed = [this](CScriptClientServer::ClientId id) { registered_.erase(id); };
     clients_->onRun = [this](CScriptClientServer::ClientId id, ScriptLanguage language, const std::string& text) {
         RunFromClient(id, language, text);
     };
@@ -208,23 +216,43 @@ bool CScriptController::Execute() {
     const ScriptRecording rec = RecordingOf(*frame_.scope_, frame_.doc_->dataArea, frame_.doc_->dataSize,
                                             o.selectionStart, o.selectionEnd);
     runActive_ = true;
-    runClient_ = client_;
+    // Errors go to the client that sent this script, else to none.
+    runClient_ = pendingClient_;
+    pendingClient_ = 0;
     {
         std::lock_guard<std::mutex> lock(endMutex_);
         ended_.reset();
     }
     // The script thread works on its own copy of the text.
+    runner_->SetMemoryLimit(ScriptMemoryLimit(frame_.profile_));
     runner_->Start(script_.text, script_.language, rec);
     frame_.RefreshUi();
     return true;
 }
 
-void CScriptController::Abort() {
-    if (!runner_->Running() && runner_->Idle()) return;
+bool CScriptController::AbortAndWait() {
     // An abort shows no error; a Configure dialog waiting closes.
     runner_->Abort(std::chrono::milliseconds(0));
     sink_->CloseDialog();
-    runner_->Abort(std::chrono::milliseconds(3000));
+    if (runner_->Abort(std::chrono::milliseconds(3000))) return true;
+    // It goes on (stuck outside the script engine): it reads the recording
+    // no more, the document stays usable, and the user is told.
+    runner_->ReleaseRecording();
+    runActive_ = false; // its end, when it comes, changes nothing here
+    if (bookmarksSetAside_) {
+        if (frame_.doc_->bookmarks.empty()) frame_.doc_->bookmarks = setAside_;
+        setAside_.clear();
+        bookmarksSetAside_ = false;
+        frame_.bookmarks_->ClearCurrent();
+        frame_.ShowBookmarks();
+    }
+    frame_.ui_->ShowMessage(IDS_SCRIPT_NOT_STOPPED, LoadText(IDS_SCRIPT_NOT_STOPPED), MessageIcon::Warning);
+    return false;
+}
+
+void CScriptController::Abort() {
+    if (!runner_->Running() && runner_->Idle()) return;
+    AbortAndWait();
     frame_.RefreshUi();
 }
 
@@ -236,11 +264,9 @@ bool CScriptController::ConfirmLeave() {
     if (runner_->Running() &&
         frame_.ui_->Ask(IDS_SCRIPT_ABORT_QUESTION, LoadText(IDS_SCRIPT_ABORT_QUESTION), false) != Answer::Yes)
         return false;
-    runner_->Abort(std::chrono::milliseconds(0));
-    sink_->CloseDialog();
-    // The recording stays mapped until the script thread has ended.
-    if (!runner_->Abort(std::chrono::milliseconds(3000))) return false;
-    FinishRun();
+    // The recording stays mapped until the script thread has ended or
+    // reads it no more.
+    if (AbortAndWait()) FinishRun();
     return true;
 }
 
@@ -339,7 +365,7 @@ void CScriptController::FinishRun() {
     }
     const uint64_t client = runClient_;
     runClient_ = 0;
-    client_ = 0; // a client registers for one run only
+    if (client != 0) registered_.erase(client); // a client registers for one run only
     const bool toClient = client != 0 && clients_ && clients_->Connected(client);
     switch (r.outcome) {
     case ScriptOutcome::Error:
@@ -392,7 +418,10 @@ void CScriptController::RunFromClient(CScriptClientServer::ClientId client, Scri
     }
     if (text.empty()) return;
     script_ = LoadedScript{text, language, false};
+    // Only a client that registered is told of the run's errors.
+    pendingClient_ = registered_.count(client) ? client : 0;
     Execute();
+    pendingClient_ = 0;
     if (frame_.isMinimized()) frame_.showMaximized();
 }
 

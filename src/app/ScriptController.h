@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "scripting/ClientServer.h"
@@ -76,6 +77,9 @@ private:
     void OpenScriptDialog();
     bool Execute();
     void Abort();
+    // Aborts the run and waits for its end (3 s); false, with the user told,
+    // when it did not end (the recording is then released all the same).
+    bool AbortAndWait();
     void DeleteReport();
     void PrintReport();
     CAnalyzerReportView& EnsureReport();
@@ -101,7 +105,8 @@ private:
     bool runActive_ = false;              // a run started and not yet finished here
     std::vector<CBookmark> setAside_;     // the bookmarks before the run
     bool bookmarksSetAside_ = false;
-    uint64_t client_ = 0;                 // registered client, 0 when none
+    std::set<uint64_t> registered_;       // clients registered for their next run
+    uint64_t pendingClient_ = 0;          // the client whose script is being started
     uint64_t runClient_ = 0;              // the client the current run reports to
     std::mutex endMutex_;
     std::optional<ScriptResult> ended_;   // told by the script thread, not yet taken

@@ -106,6 +106,8 @@ constexpr Entry kEntries[] = {
     {IDS_RECORD_UNRECOVERABLE,
      "A record file left by an earlier run could not be recovered.\nIt has been moved to\n%s\nDelete it when you no longer need it."},
     {IDS_HELP_FIND, "Find a text in the page (Ctrl+F; Enter: next, Shift+Enter: previous)\nFind"},
+    {IDS_SCRIPT_NOT_STOPPED, "The script does not stop. It no longer reads the document, which you can go on "
+                             "using; no other script can run until it ends or the program is closed."},
     {IDS_GUIDE_NOT_OPENED, "The user guide %s\ncould not be opened: no program to show it was found."},
     {IDS_PLUGIN_NOT_STARTED, "The plug-in %s did not start: %s"},
     {IDS_DUPLICATE_TYPE_NAME,

@@ -97,6 +97,7 @@ enum StringId : unsigned {
     IDS_GUIDE_NOT_OPENED = 61304,     // a guide that exists but has no viewer
     IDS_RECORDING_RECOVERED = 61320,  // a recording of an ended run, recovered at start
     IDS_RECORD_UNRECOVERABLE = 61321, // a record file that could not be recovered, moved aside
+    IDS_SCRIPT_NOT_STOPPED = 61331,   // an aborted script that goes on
     IDS_PLUGIN_NOT_STARTED = 61330,   // "The plug-in %s did not start: %s" (status bar)
     IDS_DUPLICATE_TYPE_NAME = 61340,  // value types: a name used twice ("%d" = the later row)
     IDS_TYPE_TEXT_REFUSED = 61341,    // "]" or a line break in a name, unit or formula

@@ -35,6 +35,7 @@ bool ClientFrameParser::Feed(const uint8_t* data, size_t size, std::vector<Clien
         at += kClientHeaderBytes + length;
     }
     pending_.erase(pending_.begin(), pending_.begin() + ptrdiff_t(at));
+    if (pending_.empty()) pending_.shrink_to_fit(); // a big frame's buffer goes with it
     return true;
 }
 

@@ -35,6 +35,8 @@ public:
     // (and the connection should be closed) on an unknown kind or a payload
     // over the cap. Partial frames wait for more bytes.
     bool Feed(const uint8_t* data, size_t size, std::vector<ClientMessage>& out);
+    // Bytes of a partial frame held until the rest comes.
+    size_t Pending() const { return pending_.size(); }
 
 private:
     std::vector<uint8_t> pending_;

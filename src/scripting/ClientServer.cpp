@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QTimer>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -38,6 +39,7 @@ QString ScriptSocketPath() {
 struct CScriptClientServer::Client {
     QLocalSocket* socket = nullptr; // child of the server object
     ClientFrameParser parser;
+    size_t pending = 0; // counted in pendingBytes_
 };
 
 CScriptClientServer::CScriptClientServer(QObject* parent) : QObject(parent), expectedUid_(getuid()) {}
@@ -64,24 +66,67 @@ bool CScriptClientServer::Listen(const QString& path) {
             return false;
         }
     }
+    if (!OpenListener()) {
+        path_.clear();
+        return false;
+    }
+    // The listener closes itself when the system refuses a connection for
+    // want of descriptors, without a word: looked after every second.
+    auto* watch = new QTimer(this);
+    connect(watch, &QTimer::timeout, this, [this] { KeepListening(); });
+    watch->start(1000);
+    return true;
+}
+
+bool CScriptClientServer::OpenListener() {
     QLocalServer::removeServer(path_);
     server_ = std::make_unique<QLocalServer>();
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server_->listen(path_)) {
         server_.reset();
-        path_.clear();
         return false;
     }
     connect(server_.get(), &QLocalServer::newConnection, this, &CScriptClientServer::Accept);
     return true;
 }
 
+bool CScriptClientServer::Listening() const { return server_ && server_->isListening(); }
+
+void CScriptClientServer::KeepListening() {
+    if (path_.isEmpty() || Listening()) return;
+    // Our socket file may still be there; a path taken by someone else in
+    // the meantime is not ours to remove.
+    {
+        QLocalSocket probe;
+        probe.connectToServer(path_);
+        if (probe.waitForConnected(100)) {
+            probe.abort();
+            return;
+        }
+    }
+    OpenListener(); // else again at the next look
+}
+
+void CScriptClientServer::Drop(ClientId id) {
+    auto it = clients_.find(id);
+    if (it == clients_.end()) return;
+    pendingBytes_ -= it->second->pending;
+    it->second->socket->disconnect(this);
+    it->second->socket->abort();
+    it->second->socket->deleteLater();
+    clients_.erase(it);
+    if (onClosed) onClosed(id);
+}
+
 void CScriptClientServer::Accept() {
-    while (QLocalSocket* s = server_->nextPendingConnection()) {
+    while (QLocalSocket* s = server_ ? server_->nextPendingConnection() : nullptr) {
         struct ucred cred {};
         socklen_t len = sizeof cred;
         const int fd = int(s->socketDescriptor());
-        if (fd < 0 || getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != expectedUid_) {
+        // Another user's connection, or one too many: refused at once, which
+        // also gives its descriptor back.
+        if (clients_.size() >= kMaxClients || fd < 0 || getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
+            cred.uid != expectedUid_) {
             s->abort();
             s->deleteLater();
             continue;
@@ -92,14 +137,10 @@ void CScriptClientServer::Accept() {
         s->setParent(this);
         clients_[id] = std::move(c);
         connect(s, &QLocalSocket::readyRead, this, [this, id] { Read(id); });
-        connect(s, &QLocalSocket::disconnected, this, [this, id] {
-            auto it = clients_.find(id);
-            if (it == clients_.end()) return;
-            it->second->socket->deleteLater();
-            clients_.erase(it);
-        });
+        connect(s, &QLocalSocket::disconnected, this, [this, id] { Drop(id); });
         if (s->bytesAvailable() > 0) Read(id);
     }
+    if (!Listening()) QTimer::singleShot(0, this, [this] { KeepListening(); });
 }
 
 void CScriptClientServer::Read(ClientId id) {
@@ -109,7 +150,15 @@ void CScriptClientServer::Read(ClientId id) {
     const QByteArray bytes = c.socket->readAll();
     std::vector<ClientMessage> messages;
     if (!c.parser.Feed(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()), messages)) {
-        c.socket->abort(); // disconnected() removes it
+        Drop(id);
+        return;
+    }
+    // Complete frames are taken out at once: what stays is the partial ones,
+    // bounded over all clients.
+    pendingBytes_ = pendingBytes_ - c.pending + c.parser.Pending();
+    c.pending = c.parser.Pending();
+    if (pendingBytes_ > kMaxPendingBytes) {
+        Drop(id);
         return;
     }
     for (const ClientMessage& m : messages) {

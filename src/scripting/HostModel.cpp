@@ -1,6 +1,7 @@
 #include "scripting/HostModel.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -157,8 +158,9 @@ void MakeChoiceIfMultiLine(ConfigItem& item) {
 // ---------------------------------------------------------------------------
 // Host
 
-HostModel::HostModel(const ScriptRecording& recording, ScriptSink& sink, const std::atomic<bool>& abort)
-    : rec_(recording), sink_(sink), abort_(abort) {
+HostModel::HostModel(const ScriptRecording& recording, ScriptSink& sink, const std::atomic<bool>& abort,
+                     std::shared_mutex* recordingLock)
+    : rec_(recording), sink_(sink), abort_(abort), recordingLock_(recordingLock) {
     total_ = rec_.TotalSamples();
     for (uint32_t c = 0; c < 8; ++c)
         scale_[c] = double(rec_.inputDivider[c]) * double(rec_.stepMillivolts[c]) * 0.001;
@@ -227,7 +229,28 @@ double HostModel::Value(uint32_t c, int64_t sample) {
     }
 }
 
+namespace {
+
+// Shared hold of the recording lock when there is one.
+class RecordingHold {
+public:
+    explicit RecordingHold(std::shared_mutex* m) : m_(m) {
+        if (m_) m_->lock_shared();
+    }
+    ~RecordingHold() {
+        if (m_) m_->unlock_shared();
+    }
+    RecordingHold(const RecordingHold&) = delete;
+    RecordingHold& operator=(const RecordingHold&) = delete;
+
+private:
+    std::shared_mutex* m_;
+};
+
+} // namespace
+
 double HostModel::ValueAt(int64_t channel, int64_t index) {
+    RecordingHold hold(recordingLock_);
     if (Aborted() || !ValidChannel(channel) || index < 0) return 0.0;
     int64_t sample = index;
     if (rec_.HasSelection()) {
@@ -242,6 +265,8 @@ double HostModel::ValueAt(int64_t channel, int64_t index) {
 void HostModel::ValuesAt(int64_t channel, int64_t start, int64_t count, double* out) {
     if (count <= 0) return;
     std::fill(out, out + count, 0.0);
+    // Read under the same hold as ValueAt: a released recording is never read.
+    RecordingHold hold(recordingLock_);
     if (Aborted() || !ValidChannel(channel)) return;
     // The indices that address a sample: [first, last) of the whole count.
     const int64_t limit = rec_.HasSelection() ? rec_.selectionEnd - rec_.selectionStart : total_;
@@ -279,19 +304,18 @@ void HostModel::ReportOut(const std::string& text) {
 
 bool HostModel::SetMarker(int64_t position, const std::string& comment) {
     if (Aborted() || position < 0) return false;
-    int64_t at = position;
-    if (rec_.HasSelection()) {
-        at += rec_.selectionStart;
-        if (at >= rec_.selectionEnd) return false;
-    } else if (at >= total_) {
-        return false;
-    }
+    // Relative to the selection start while there is a selection; like the
+    // bookmark command, anywhere inside the recording, the selection's end
+    // is no limit.
+    const int64_t at = position + (rec_.HasSelection() ? rec_.selectionStart : 0);
+    if (at >= total_) return false;
     if (!sink_.SetMarker(at, comment)) return false;
     ++markersSet_;
     return true;
 }
 
 int32_t HostModel::SynchBy(int64_t channel, int64_t edge, double level, int64_t start, int64_t count) {
+    RecordingHold hold(recordingLock_);
     if (Aborted() || !ValidChannel(channel) || start < 0 || count < 0 || (edge != 1 && edge != -1)) return -1;
     int64_t s = start, end = total_;
     if (rec_.HasSelection()) {

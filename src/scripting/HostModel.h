@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -80,7 +81,11 @@ public:
 // The members of "Host" on the script thread.
 class HostModel {
 public:
-    HostModel(const ScriptRecording& recording, ScriptSink& sink, const std::atomic<bool>& abort);
+    // `recordingLock`, when given, is held shared while a member reads the
+    // recording; whoever holds it exclusively after setting `abort` knows
+    // that the recording is read no more.
+    HostModel(const ScriptRecording& recording, ScriptSink& sink, const std::atomic<bool>& abort,
+              std::shared_mutex* recordingLock = nullptr);
 
     std::string DataType() const;
     int32_t Channels() const;
@@ -115,6 +120,7 @@ private:
     ScriptRecording rec_;
     ScriptSink& sink_;
     const std::atomic<bool>& abort_;
+    std::shared_mutex* recordingLock_;
     int64_t total_ = 0;
     std::array<double, 8> scale_{};
     // The decoded block: frames [blockFirst_, blockFirst_ + blockCount_).

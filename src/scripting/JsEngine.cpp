@@ -9,6 +9,9 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
+
+#include "scripting/ScriptThread.h"
 
 namespace tarvex {
 
@@ -162,7 +165,9 @@ ScriptOutcome JsScriptEngine::Run(ScriptError& error) {
     const QJSValue result = engine_->evaluate(text_, QStringLiteral("script"), 1, &trace);
     hooks_.LeaveScript();
     if (engine_->isInterrupted() || host_->Model().Aborted()) return ScriptOutcome::Aborted;
-    if (!result.isError() && trace.isEmpty()) return ScriptOutcome::Finished;
+    // Only an exception nobody caught leaves a stack trace; a completion
+    // value that happens to be an Error object (a caught one) is no error.
+    if (trace.isEmpty()) return ScriptOutcome::Finished;
     error.description = result.toString().toStdString();
     error.line = 0;
     error.character = 0;
@@ -186,6 +191,27 @@ ScriptOutcome JsScriptEngine::Run(ScriptError& error) {
 void JsScriptEngine::Interrupt() { engine_->setInterrupted(true); }
 
 // ---------------------------------------------------------------------------
+
+void PrepareScriptEngines() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // The engine reads its call depth limit once, when its first
+        // instance is made. Its default (about 1200 calls) was set for small
+        // thread stacks; the script thread's stack holds well over 25 000
+        // calls (each a few hundred bytes, more in sanitizer builds), so the
+        // limit below leaves room for the native frames between calls
+        // (conversions, callbacks). Deeper native recursion the engine does
+        // not count is caught by the script thread's stack guard.
+        //
+        // The engine's own value stack is as large as the thread's stack:
+        // native recursion keeps values there too (a few bytes a level
+        // against hundreds on the thread's stack), and without a check, so
+        // the thread's stack must run out first.
+        static_assert(ScriptThread::kStackBytes >= (size_t(64) << 20), "the call depth limit needs this stack");
+        qputenv("QV4_MAX_CALL_DEPTH", "10000");
+        qputenv("QV4_JS_MAX_STACK_SIZE", QByteArray::number(qulonglong(ScriptThread::kStackBytes)));
+    });
+}
 
 std::unique_ptr<ScriptEngine> CreateScriptEngine(ScriptLanguage language, HostModel& host, ScriptHooks& hooks,
                                                  std::string& failure) {

@@ -51,6 +51,10 @@ public:
     virtual void Interrupt() = 0;
 };
 
+// Once per process, before the first engine exists (the runner calls it):
+// the engines' depth limits chosen to fit the script thread's stack.
+void PrepareScriptEngines();
+
 // An engine for `language` made on the calling thread, offering `host` as
 // "Host". Null with `failure` explaining why when there is none.
 std::unique_ptr<ScriptEngine> CreateScriptEngine(ScriptLanguage language, HostModel& host, ScriptHooks& hooks,

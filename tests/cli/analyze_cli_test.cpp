@@ -1,5 +1,8 @@
 // tarvex-cli analyze: a script over a recording of the simulated instrument
 // (IN 1 a constant 1.5 V, IN 2 a 2 V sine of 50 Hz).
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "FileCliFixture.h"
@@ -95,6 +98,79 @@ TEST_F(AnalyzeCli, ErrorsAndTimeoutsEndWithAFailure) {
     }
     EXPECT_EQ(Run("analyze '" + dir + "none.ajs' '" + dir + "rec.mwf'").status, 1);
     EXPECT_EQ(Run("analyze " + Script("n.ajs", "1") + " '" + dir + "rec.mwf' --from 5").status, 2);
+}
+
+// Hostile scripts end with a script error (or the timeout) in time, under an
+// address space limit too, and never take the program down.
+TEST_F(AnalyzeCli, HostileScriptsEndWithAnErrorInTime) {
+    // A run left by force leaves what its abandoned frames held (leak-checking
+    // builds would fail the program's exit for it).
+    const char* lsan = std::getenv("LSAN_OPTIONS");
+    const std::string lsanBefore = lsan ? lsan : "";
+    setenv("LSAN_OPTIONS", (lsanBefore.empty() ? "" : lsanBefore + ":").append("detect_leaks=0").c_str(), 1);
+    const std::string rec = " '" + dir + "rec.mwf'";
+    const std::string push = Script("push.ajs", "var a = []; while (true) a.push([1, 2, 3, 4, 5, 6, 7, 8]);");
+    struct Case {
+        const char* what;
+        std::string command;
+        int status;
+        const char* err;
+        int seconds;
+    } cases[] = {
+        {"nested arrays",
+         "analyze " + Script("n.ajs", "var a = []; for (var i = 0; i < 2000000; i++) a = [a];\nString(a);") + rec, 1,
+         "Line:0, error:\nOut of stack space", 40},
+        {"catching the timeout",
+         "analyze " + Script("c.ajs", "function f(n){ try { return f(n+1); } catch (e) { return f(n+1); } } f(0);") +
+             rec + " --timeout 1",
+         3, "aborted after 1 s", 1 + 3 + 4},
+    };
+    // The setting "Program" / "Script memory limit" (MB): ample for the
+    // cases of the table (sanitizer builds count their shadow memory).
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    ASSERT_NE(config, nullptr);
+    const std::filesystem::path ini = std::filesystem::path(config) / "Tarvex" / "Tarvex.ini";
+    std::filesystem::create_directories(ini.parent_path());
+    std::ofstream(ini) << "[Program]\nScript memory limit=16384\n";
+    for (const Case& c : cases) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const Result r = Run(c.command);
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(c.seconds)) << c.what;
+    }
+    // The setting "Program" / "Script memory limit" (MB).
+    std::ofstream(ini) << "[Program]\nScript memory limit=64\n";
+    const std::string grow = Script("g.ajs", "var a = []; for (var i = 0; i < 4000000; i++) a.push([i, i, i, i]);"
+                                             "Host.ReportOut('kept all');");
+    const Result small = Run("analyze " + grow + rec);
+    std::ofstream(ini) << "[Program]\nScript memory limit=4096\n";
+    const Result large = Run("analyze " + grow + rec);
+    std::filesystem::remove(ini);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // Under an address space limit of 1 GB the default limit of 1 GB cannot
+    // hold: the script gets what is left, and the program stays, also when
+    // one allocation asks for more than is left.
+    const std::string huge = Script("h.ajs", "var s = 'x'.repeat(400000000);");
+    for (const std::string& script : {push, huge}) {
+        const std::string limited = "ulimit -v 1000000; XDG_CACHE_HOME='" + dir + "cache' " + TARVEX_CLI_PATH +
+                                    " analyze " + script + rec + " 2>'" + dir + "err'";
+        const int st = std::system(("sh -c \"" + limited + "\"").c_str());
+        ASSERT_TRUE(WIFEXITED(st)) << script << ": " << st;
+        EXPECT_EQ(WEXITSTATUS(st), 1) << script;
+        std::ifstream e(dir + "err");
+        const std::string err{std::istreambuf_iterator<char>(e), {}};
+        EXPECT_NE(err.find("Line:0, error:\nOut of memory"), std::string::npos) << script << ": " << err;
+    }
+#endif
+    EXPECT_EQ(small.status, 1);
+    EXPECT_NE(small.err.find("Out of memory"), std::string::npos) << small.err;
+    EXPECT_EQ(large.status, 0) << large.err;
+    EXPECT_EQ(large.out, "kept all");
+    if (lsan)
+        setenv("LSAN_OPTIONS", lsanBefore.c_str(), 1);
+    else
+        unsetenv("LSAN_OPTIONS");
 }
 
 } // namespace

@@ -5,7 +5,11 @@
 #include <QElapsedTimer>
 #include <QLocalSocket>
 
+#include <dirent.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <memory>
 
 #include "scripting/ClientServer.h"
 #include "support/TempFolder.h"
@@ -130,6 +134,102 @@ TEST_F(ClientServerTest, AnotherUsersConnectionAndAMalformedStreamAreClosed) {
     // A second program finds the socket taken and leaves it alone.
     CScriptClientServer second;
     EXPECT_FALSE(second.Listen(server.Path()));
+}
+
+// A client that registers and reads the program's answer: the server serves it.
+bool Served(const QString& path) {
+    QLocalSocket s;
+    s.connectToServer(path);
+    if (!s.waitForConnected(2000)) return false;
+    const std::vector<uint8_t> reg = EncodeClientFrame(CLIENT_REGISTER, {});
+    s.write(reinterpret_cast<const char*>(reg.data()), qint64(reg.size()));
+    s.flush();
+    QByteArray got;
+    return Spin([&] {
+        if (s.state() != QLocalSocket::ConnectedState) return true;
+        if (s.bytesAvailable() || s.waitForReadyRead(10)) got += s.readAll();
+        return got.size() >= 12;
+    }, 3000) && got.size() >= 12;
+}
+
+int OpenDescriptors() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d)) ++n;
+        closedir(d);
+    }
+    return n - 3; // ".", ".." and the folder's own
+}
+
+TEST_F(ClientServerTest, ConnectionsOverTheCapAreRefusedAndTheListenerStays) {
+    std::vector<std::unique_ptr<QLocalSocket>> clients;
+    for (size_t i = 0; i < CScriptClientServer::kMaxClients + 8; ++i) {
+        clients.push_back(std::make_unique<QLocalSocket>());
+        clients.back()->connectToServer(server.Path());
+        ASSERT_TRUE(clients.back()->waitForConnected(5000));
+    }
+    EXPECT_TRUE(Spin([&] {
+        size_t closed = 0;
+        for (auto& c : clients) closed += c->state() == QLocalSocket::UnconnectedState;
+        return closed == 8;
+    }));
+    EXPECT_EQ(server.ClientCount(), CScriptClientServer::kMaxClients);
+    EXPECT_FALSE(Served(server.Path())); // still full
+    clients.resize(4);
+    ASSERT_TRUE(Spin([&] { return server.ClientCount() <= 4; }));
+    EXPECT_TRUE(Served(server.Path()));
+}
+
+TEST_F(ClientServerTest, PartialFramesAreBoundedOverAllClients) {
+    // Three clients each start a script of the largest size and send most of
+    // it: the third passes the bound and is closed, the first two are kept.
+    const uint32_t length = kMaxClientPayload;
+    std::vector<uint8_t> head;
+    for (uint32_t v : {uint32_t(CLIENT_RUN), length})
+        for (int k = 0; k < 4; ++k) head.push_back(uint8_t(v >> (8 * k)));
+    const std::string body(length - 1024, 'x');
+    std::vector<std::unique_ptr<QLocalSocket>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<QLocalSocket>());
+        QLocalSocket& c = *clients.back();
+        c.connectToServer(server.Path());
+        ASSERT_TRUE(c.waitForConnected(5000));
+        Send(c, head);
+        c.write(body.data(), qint64(body.size()));
+        ASSERT_TRUE(Spin([&] {
+            if (c.state() != QLocalSocket::ConnectedState) return true;
+            c.waitForBytesWritten(10);
+            return c.bytesToWrite() == 0;
+        }, 20000));
+        Spin([] { return false; }, 200);
+    }
+    EXPECT_TRUE(Spin([&] { return clients[2]->state() == QLocalSocket::UnconnectedState; }));
+    EXPECT_EQ(clients[0]->state(), QLocalSocket::ConnectedState);
+    EXPECT_EQ(clients[1]->state(), QLocalSocket::ConnectedState);
+    EXPECT_TRUE(runs.empty());
+    // The first one completes its script.
+    Send(*clients[0], std::vector<uint8_t>(1023, 'y'));
+    Send(*clients[0], std::vector<uint8_t>{0});
+    EXPECT_TRUE(Spin([&] { return runs.size() == 1; }));
+}
+
+TEST_F(ClientServerTest, RunningOutOfDescriptorsDoesNotEndTheListener) {
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit tight = before;
+    tight.rlim_cur = rlim_t(OpenDescriptors() + 8);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<std::unique_ptr<QLocalSocket>> clients;
+    for (int i = 0; i < 12; ++i) {
+        clients.push_back(std::make_unique<QLocalSocket>());
+        clients.back()->connectToServer(server.Path());
+        clients.back()->waitForConnected(200);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    Spin([] { return false; }, 300);
+    clients.clear();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+    EXPECT_TRUE(Spin([&] { return server.Listening() && Served(server.Path()); }, 10000));
 }
 
 } // namespace

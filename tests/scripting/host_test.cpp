@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <clocale>
 #include <thread>
 
 #include "ScriptTestSupport.h"
+#include "support/TestLocales.h"
 
 namespace tarvex::test {
 namespace {
@@ -148,11 +150,13 @@ TEST(HostScripts, ASelectionShiftsIndicesAndMarkers) {
     a.rec.selectionEnd = 6;
     const RunOutput out = RunScript(
         "Host.ReportOut(Host.NumberOfSamples + ' ' + Host.ValueAt(1, 0) + ' ' + Host.ValueAt(1, 4) + ' ' +"
-        "  Host.SetMarker(1, 'one') + ' ' + Host.SetMarker(4, 'out'));",
+        "  Host.SetMarker(1, 'one') + ' ' + Host.SetMarker(4, 'past the selection') + ' ' + Host.SetMarker(6, 'out'));",
         a.rec);
-    EXPECT_EQ(out.report, "4 3.2 0 true false");
-    ASSERT_EQ(out.markers.size(), 1u);
+    // Markers may lie past the selection's end as long as they are inside the recording.
+    EXPECT_EQ(out.report, "4 3.2 0 true true false");
+    ASSERT_EQ(out.markers.size(), 2u);
     EXPECT_EQ(out.markers[0], (std::pair<int64_t, std::string>{3, "one"}));
+    EXPECT_EQ(out.markers[1], (std::pair<int64_t, std::string>{6, "past the selection"}));
 }
 
 TEST(HostScripts, ConfigureTakesAnswersKeepsListsAndChangesNothingWhenRefused) {
@@ -196,6 +200,27 @@ TEST(HostScripts, ConfigureTakesAnswersKeepsListsAndChangesNothingWhenRefused) {
     EXPECT_EQ(cancelled.report, "false 1.5 3 a\nb\nc x undefined true");
 }
 
+// The numbers of a Configure dialog are written and read with '.', whatever
+// the program's locale (the window's process takes the user's).
+TEST(HostScripts, ConfigureNumbersDoNotDependOnTheLocale) {
+    ASSERT_FALSE(UserLocalePath().empty());
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    for (const std::string& locale : kUserLocales) {
+        const char* name = locale.c_str();
+        ASSERT_TRUE(std::setlocale(LC_ALL, name)) << name;
+        ConfigItem item;
+        item.kind = ConfigItem::Kind::Double;
+        item.number = 1.5;
+        EXPECT_EQ(ConfigDisplayText(item), "1.5") << name;
+        EXPECT_TRUE(ApplyConfigInput(item, "2.25")) << name;
+        EXPECT_EQ(item.number, 2.25) << name;
+        EXPECT_TRUE(ApplyConfigInput(item, "+1e-3")) << name;
+        EXPECT_EQ(item.number, 0.001) << name;
+        for (const char* bad : {"2,5", "+-1", "1.5x", ""}) EXPECT_FALSE(ApplyConfigInput(item, bad)) << name << " " << bad;
+    }
+    std::setlocale(LC_ALL, before.c_str());
+}
+
 TEST(HostScripts, ErrorsReportZeroBasedLinesOfTheNormalisedText) {
     Analog12 a;
     struct Case {
@@ -208,6 +233,7 @@ TEST(HostScripts, ErrorsReportZeroBasedLinesOfTheNormalisedText) {
         {"Host.Channels = 3;", 0, "TypeError"}, // read-only property
         {"var p = import('file:///etc/hostname');", 0, "SyntaxError"}, // no module loading
         {"\n\nthrow 'plain';", 2, "plain"},
+        {"try { missing(); } catch (e) { }\nmissing();", 1, "ReferenceError"},
     };
     for (const Case& c : cases) {
         const std::string text = DecodeScriptText(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
@@ -215,6 +241,19 @@ TEST(HostScripts, ErrorsReportZeroBasedLinesOfTheNormalisedText) {
         EXPECT_EQ(out.result.outcome, ScriptOutcome::Error) << c.bytes;
         EXPECT_EQ(out.result.error.line, c.line) << c.bytes;
         EXPECT_NE(out.result.error.description.find(c.kind), std::string::npos) << out.result.error.description;
+    }
+}
+
+TEST(HostScripts, AnErrorCaughtByTheScriptIsNoScriptError) {
+    Analog12 a;
+    const char* scripts[] = {
+        "var err; try { missing() } catch (e) { err = e; }",
+        "new Error('only a value')",
+        "try { throw new TypeError('t'); } catch (e) { Host.ReportOut(e.name); e; }",
+    };
+    for (const char* script : scripts) {
+        const RunOutput out = RunScript(script, a.rec);
+        EXPECT_EQ(out.result.outcome, ScriptOutcome::Finished) << script << ": " << out.result.error.description;
     }
 }
 
@@ -382,11 +421,14 @@ TEST(HostScriptsVb, ASelectionShiftsIndicesAndMarkers) {
     a.rec.selectionEnd = 6;
     const RunOutput out = RunVbScript(
         "Host.ReportOut Host.NumberOfSamples & \" \" & Host.ValueAt(1, 0) & \" \" & Host.ValueAt(1, 4) & \" \" & _\n"
-        "  Host.SetMarker(1, \"one\") & \" \" & Host.SetMarker(4, \"out\")",
+        "  Host.SetMarker(1, \"one\") & \" \" & Host.SetMarker(4, \"past the selection\") & \" \" & _\n"
+        "  Host.SetMarker(6, \"out\")",
         a.rec);
-    EXPECT_EQ(out.report, "4 3.2 0 True False");
-    ASSERT_EQ(out.markers.size(), 1u);
+    // Markers may lie past the selection's end as long as they are inside the recording.
+    EXPECT_EQ(out.report, "4 3.2 0 True True False");
+    ASSERT_EQ(out.markers.size(), 2u);
     EXPECT_EQ(out.markers[0], (std::pair<int64_t, std::string>{3, "one"}));
+    EXPECT_EQ(out.markers[1], (std::pair<int64_t, std::string>{6, "past the selection"}));
     // vbCrLf, vbCr and vbLf each end one line of the report.
     EXPECT_EQ(RunVbScript("Host.ReportOut \"a\" & vbCrLf & \"b\" & vbCr & \"c\" & vbLf & Null", a.rec).report,
               "a\nb\nc\n");

@@ -1,6 +1,8 @@
 // The report view: appending, the error marking, the printed lines.
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPrinter>
 #include <QTemporaryDir>
@@ -11,6 +13,8 @@
 
 #include "output/qt/JobProgress.h"
 #include "platform/Strings.h"
+#include "platform/Language.h"
+#include "scripting/qt/ConfigureDialog.h"
 #include "scripting/qt/ReportView.h"
 #include "support/PdfWords.h"
 
@@ -121,6 +125,37 @@ TEST(ReportView, PrintedLinesAreOneLineHeightApartAndStayOnThePage) {
         }
     EXPECT_GT(step, 10.0);
     EXPECT_LT(step, 13.0);
+}
+
+// The report's menu and the Configure dialog's caption come from the active
+// language file, in English without one.
+TEST(ReportView, MenuAndDialogTextsFollowTheLanguage) {
+    auto german = std::make_shared<LanguagePack>();
+    std::string error;
+    ASSERT_TRUE(LoadLanguageFile(std::string(TARVEX_RESOURCES_DIR) + "/lang/Deutsch.lng", *german, &error)) << error;
+    struct Case {
+        std::shared_ptr<const LanguagePack> language;
+        QString copy, selectAll, caption;
+    } cases[] = {
+        {nullptr, "Copy", "Select all", "Plese enter value(s)"},
+        {german, "Kopieren", "Alles auswählen", "Bitte Wert(e) eingeben"},
+    };
+    for (const Case& c : cases) {
+        SetActiveLanguage(c.language);
+        CAnalyzerReportView view;
+        view.AppendText("some text");
+        QMenu menu;
+        const CAnalyzerReportView::MenuItems items = view.FillContextMenu(menu);
+        EXPECT_EQ(items.copy->text(), c.copy);
+        EXPECT_EQ(items.selectAll->text(), c.selectAll);
+        EXPECT_FALSE(items.copy->isEnabled()); // nothing selected
+        ConfigItem item;
+        item.name = "a";
+        item.kind = ConfigItem::Kind::Integer;
+        CScrConfigureDlg dialog({item});
+        EXPECT_EQ(dialog.windowTitle(), c.caption);
+    }
+    SetActiveLanguage(nullptr);
 }
 
 } // namespace

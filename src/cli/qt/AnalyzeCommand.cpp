@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -161,9 +162,12 @@ int AnalyzeMain(int argc, char** argv, int first) {
     if (from >= 0 && !rec.HasSelection()) return Usage("analyze", "the selection lies outside the recording");
 
     CliScriptSink sink(answers, uint64_t(rec.TotalSamples()));
+    MemorySettingsStore profile;
+    LoadProfile(profile);
     int rc = 0;
     {
         ScriptRunner runner(sink, sink);
+        runner.SetMemoryLimit(ScriptMemoryLimit(profile));
         // The recording stays mapped (the document open) until the runner
         // has joined the script thread.
         runner.Start(script.text, script.language, rec, std::chrono::milliseconds(0));
@@ -171,8 +175,15 @@ int AnalyzeMain(int argc, char** argv, int first) {
                                                 std::chrono::milliseconds(int64_t(timeout * 1000))
                                           : std::chrono::steady_clock::time_point::max();
         if (!sink.WaitEnd(deadline)) {
-            runner.Abort(std::chrono::milliseconds(3000));
-            runner.Join();
+            if (!runner.TryJoin(std::chrono::milliseconds(3000))) {
+                // It reads the recording no more, but its thread goes on.
+                runner.ReleaseRecording();
+                std::fprintf(stderr, "tarvex-cli analyze: the script did not stop within 3 s of its timeout (%g s)\n",
+                             timeout);
+                std::fflush(stdout);
+                std::fflush(stderr);
+                std::_Exit(3);
+            }
             std::fprintf(stderr, "tarvex-cli analyze: the script was aborted after %g s\n", timeout);
             rc = 3;
         }

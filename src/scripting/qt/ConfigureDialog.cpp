@@ -9,11 +9,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "platform/Language.h"
+
 namespace tarvex {
 
 CScrConfigureDlg::CScrConfigureDlg(const std::vector<ConfigItem>& items, QWidget* parent)
     : QDialog(parent), items_(items) {
-    setWindowTitle(QStringLiteral("Plese enter value(s)"));
+    setWindowTitle(QString::fromStdString(DialogText(173, 0, "Plese enter value(s)")));
     setObjectName(QStringLiteral("dialog173"));
     auto* outer = new QVBoxLayout(this);
     auto* form = new QFormLayout;

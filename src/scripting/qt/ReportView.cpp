@@ -14,6 +14,7 @@
 
 #include "output/PageModel.h"
 #include "output/qt/JobProgress.h"
+#include "platform/Language.h"
 #include "platform/Strings.h"
 
 namespace tarvex {
@@ -74,16 +75,20 @@ void CAnalyzerReportView::SelectAll() {
     edit_->ensureCursorVisible();
 }
 
+CAnalyzerReportView::MenuItems CAnalyzerReportView::FillContextMenu(QMenu& menu) const {
+    MenuItems items;
+    items.copy = menu.addAction(QString::fromStdString(MenuText("menu171.57634", "Copy")));
+    items.selectAll = menu.addAction(QString::fromStdString(MenuText("menu171.57642", "Select all")));
+    items.copy->setEnabled(edit_->textCursor().hasSelection());
+    return items;
+}
+
 void CAnalyzerReportView::contextMenuEvent(QContextMenuEvent* e) {
     QMenu menu(this);
-    QAction* copy = menu.addAction(QString::fromStdString(LoadText(57634)).section(QLatin1Char('\n'), 0, 0));
-    QAction* all = menu.addAction(QString::fromStdString(LoadText(57642)).section(QLatin1Char('\n'), 0, 0));
-    if (copy->text().isEmpty()) copy->setText(QStringLiteral("Copy"));
-    if (all->text().isEmpty()) all->setText(QStringLiteral("Select all"));
-    copy->setEnabled(edit_->textCursor().hasSelection());
+    const MenuItems items = FillContextMenu(menu);
     QAction* chosen = menu.exec(e->globalPos());
-    if (chosen == copy) Copy();
-    if (chosen == all) SelectAll();
+    if (chosen == items.copy) Copy();
+    if (chosen == items.selectAll) SelectAll();
 }
 
 // ---------------------------------------------------------------------------

@@ -10,6 +10,8 @@ class QPlainTextEdit;
 class QPagedPaintDevice;
 class QPrinter;
 class QFont;
+class QAction;
+class QMenu;
 
 namespace tarvex {
 
@@ -32,6 +34,13 @@ public:
     QPlainTextEdit* Edit() const { return edit_; }
     void Copy();
     void SelectAll();
+    // The context menu's items (menu 171 of the language files): Copy,
+    // Select all; Copy enabled with a selection.
+    struct MenuItems {
+        QAction* copy;
+        QAction* selectAll;
+    };
+    MenuItems FillContextMenu(QMenu& menu) const;
 
 protected:
     void contextMenuEvent(QContextMenuEvent* e) override;

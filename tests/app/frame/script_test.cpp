@@ -1,6 +1,8 @@
 // Analyzer scripts in the window: the report view, the bookmarks a run
 // sets or leaves alone, errors, leaving the document during a run, and the
 // client socket.
+#include <QComboBox>
+#include <QLineEdit>
 #include <QLocalSocket>
 #include <QRegularExpression>
 #include <QPlainTextEdit>
@@ -214,6 +216,159 @@ TEST_F(FrameScripts, ClientsRunScriptsGetErrorBlocksAndAreRefusedWhileOneRuns) {
     EXPECT_EQ(got[2].kind, CLIENT_ERROR);
     frame->OnCommand(cmd::AbortScript);
     EXPECT_TRUE(Scripts().Runner().Idle());
+}
+
+// The Configure dialog opens on the window's thread; what the user enters
+// reaches the script, a cancel or an abort changes nothing.
+TEST_F(FrameScripts, TheConfigureDialogHandsTheAnswersBackAndAbortClosesIt) {
+    ASSERT_TRUE(frame->OpenWaveFile(QString::fromStdString(WriteRecording("r.mwf"))));
+    ASSERT_TRUE(Scripts().LoadScript(WriteScript(
+        "c.ajs", "var c = Host.CreateConfigure('T'); c.AddItem('level', 1.5); c.AddItem('count', 3);"
+                 "c.AddItem('mode', 'a\\nb\\nc'); c.AddItem('name', 'x');\n"
+                 "var ok = c.Configure();\n"
+                 "Host.ReportOut(ok + ' ' + c.GetValue('level') + ' ' + c.GetValue('count') + ' ' +"
+                 " c.GetValue('mode') + ' ' + c.GetValue('name'));")));
+    struct Case {
+        const char* what;
+        std::function<void(CScrConfigureDlg&)> answer;
+        QString report;
+    } cases[] = {
+        {"answered",
+         [](CScrConfigureDlg& d) {
+             d.Edit(0)->setText("2.25");
+             d.Edit(1)->setText("abc"); // refused: the dialog stays
+             d.accept();
+             EXPECT_TRUE(d.isVisible());
+             d.Edit(1)->setText("7");
+             d.Choice(2)->setCurrentIndex(2);
+             d.Edit(3)->setText("hello");
+             d.accept();
+         },
+         "true 2.25 7 2 hello"},
+        {"cancelled",
+         [](CScrConfigureDlg& d) {
+             d.Edit(1)->setText("9");
+             d.reject();
+         },
+         "false 1.5 3 a\nb\nc x"},
+    };
+    for (const Case& c : cases) {
+        frame->OnCommand(cmd::ExecuteScript);
+        ASSERT_TRUE(WaitFor([&] { return Scripts().Sink().OpenDialog() != nullptr; }, kDeadlineMs)) << c.what;
+        CScrConfigureDlg& dialog = *Scripts().Sink().OpenDialog();
+        EXPECT_EQ(dialog.Rows(), 4);
+        EXPECT_EQ(dialog.Edit(0)->text(), "1.5");
+        ASSERT_NE(dialog.Choice(2), nullptr);
+        EXPECT_EQ(dialog.Choice(2)->count(), 3);
+        c.answer(dialog);
+        ASSERT_TRUE(Idle()) << c.what;
+        ASSERT_TRUE(WaitFor([&] { return Report() == c.report; }, kDeadlineMs)) << c.what << ": " << Report().toStdString();
+        EXPECT_TRUE(ui->shown.empty()) << c.what;
+    }
+
+    // Abort while the dialog waits: it closes and the run ends at once.
+    frame->OnCommand(cmd::ExecuteScript);
+    ASSERT_TRUE(WaitFor([&] { return Scripts().Sink().OpenDialog() != nullptr; }, kDeadlineMs));
+    QPointer<CScrConfigureDlg> open = Scripts().Sink().OpenDialog();
+    frame->RefreshUi();
+    EXPECT_TRUE(frame->Action(cmd::AbortScript)->isEnabled());
+    const auto t0 = std::chrono::steady_clock::now();
+    frame->OnCommand(cmd::AbortScript);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    EXPECT_TRUE(Scripts().Runner().Idle());
+    EXPECT_TRUE(WaitFor([&] { return open.isNull() || !open->isVisible(); }, kDeadlineMs));
+    WaitFor([] { return false; }, 100);
+    EXPECT_TRUE(ui->shown.empty()); // an abort is no error
+    EXPECT_TRUE(Report().isEmpty());
+}
+
+// A script that catches the interruption ends within 3 s of Abort and of the
+// question before the document goes; one that catches an error is no error.
+TEST_F(FrameScripts, AbortEndsAScriptThatCatchesTheInterruption) {
+    // A run stopped by force leaves what its abandoned frames held.
+    ScriptThread::SetLeakCheck(false);
+    struct Restore {
+        ~Restore() { ScriptThread::SetLeakCheck(true); }
+    } restore;
+    const QString first = QString::fromStdString(WriteRecording("r.mwf"));
+    ASSERT_TRUE(frame->OpenWaveFile(first));
+    ASSERT_TRUE(Scripts().LoadScript(WriteScript(
+        "f.ajs", "Host.ReportOut('start');\nfunction f(n){ try { return f(n+1); } catch (e) { return f(n+1); } } f(0);")));
+    for (bool byQuestion : {false, true}) {
+        frame->OnCommand(cmd::ExecuteScript);
+        ASSERT_TRUE(WaitFor([&] { return Scripts().Runner().Running() && Report() == "start"; }, kDeadlineMs));
+        WaitFor([] { return false; }, 200);
+        const auto t0 = std::chrono::steady_clock::now();
+        if (byQuestion) {
+            ui->answers = {Answer::Yes};
+            EXPECT_TRUE(frame->OpenWaveFile(first));
+        } else {
+            frame->OnCommand(cmd::AbortScript);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3)) << byQuestion;
+        EXPECT_TRUE(Scripts().Runner().Idle()) << byQuestion;
+        EXPECT_TRUE(ui->shown.empty()) << byQuestion;
+    }
+    ASSERT_TRUE(Scripts().LoadScript(WriteScript("ok.ajs", "Host.ReportOut('x');\nvar err; try { missing() } catch (e) { err = e; }")));
+    frame->OnCommand(cmd::ExecuteScript);
+    ASSERT_TRUE(Idle());
+    WaitFor([] { return false; }, 200);
+    EXPECT_EQ(Report(), "x");
+    EXPECT_TRUE(ui->shown.empty());
+}
+
+// The window's runs are bounded by the setting; the error is shown as any
+// other script error.
+TEST_F(FrameScripts, AScriptOverTheMemorySettingEndsWithOutOfMemory) {
+    ASSERT_TRUE(frame->OpenWaveFile(QString::fromStdString(WriteRecording("r.mwf"))));
+    profile.WriteInt("Program", "Script memory limit", 64);
+    ASSERT_TRUE(Scripts().LoadScript(WriteScript("m.ajs", "var a = [];\nwhile (true) a.push([1, 2, 3, 4]);")));
+    frame->OnCommand(cmd::ExecuteScript);
+    ASSERT_TRUE(Idle());
+    ASSERT_TRUE(WaitFor([&] { return Report().contains("ERROR>>"); }, kDeadlineMs));
+    EXPECT_EQ(Report(), "ERROR>>var a = [];\nwhile (true) a.push([1, 2, 3, 4]);");
+    ASSERT_EQ(ui->shown.size(), 1u);
+    EXPECT_EQ(ui->shown[0], 61262u);
+}
+
+// With two clients registered, the error block goes to the one whose
+// script failed.
+TEST_F(FrameScripts, TheErrorBlockGoesToTheClientThatSentTheScript) {
+    ASSERT_TRUE(frame->OpenWaveFile(QString::fromStdString(WriteRecording("r.mwf"))));
+    ASSERT_TRUE(Scripts().ListenForClients(QString::fromStdString((dir / "sock").string())));
+    struct Client {
+        QLocalSocket socket;
+        ClientFrameParser parser;
+        std::vector<ClientMessage> got;
+        void Send(uint32_t kind, const std::vector<uint8_t>& payload) {
+            const std::vector<uint8_t> f = EncodeClientFrame(kind, payload);
+            socket.write(reinterpret_cast<const char*>(f.data()), qint64(f.size()));
+            socket.flush();
+        }
+        void Take() {
+            const QByteArray b = socket.readAll();
+            parser.Feed(reinterpret_cast<const uint8_t*>(b.constData()), size_t(b.size()), got);
+        }
+    } a, b;
+    for (Client* c : {&a, &b}) {
+        c->socket.connectToServer(Scripts().Clients()->Path());
+        ASSERT_TRUE(c->socket.waitForConnected(5000));
+        c->Send(CLIENT_REGISTER, {});
+        ASSERT_TRUE(WaitFor([&] { c->Take(); return c->got.size() == 1; }, kDeadlineMs));
+    }
+    a.Send(CLIENT_RUN, EncodeRunBlock(ScriptLanguage::JScript, "broken();"));
+    ASSERT_TRUE(WaitFor([&] { a.Take(); return a.got.size() == 2; }, kDeadlineMs));
+    EXPECT_EQ(a.got[1].kind, CLIENT_ERROR);
+    ASSERT_TRUE(Idle());
+    WaitFor([&] { b.Take(); return false; }, 300);
+    EXPECT_EQ(b.got.size(), 1u);
+    // b is still registered for its own run.
+    b.Send(CLIENT_RUN, EncodeRunBlock(ScriptLanguage::JScript, "\nbrokenToo();"));
+    ASSERT_TRUE(WaitFor([&] { b.Take(); return b.got.size() == 2; }, kDeadlineMs));
+    ScriptError e;
+    ASSERT_TRUE(DecodeErrorBlock(b.got[1].payload, e));
+    EXPECT_EQ(e.line, 1);
+    EXPECT_TRUE(ui->shown.empty());
 }
 
 } // namespace
