@@ -6,10 +6,10 @@
 // The collector returns the pages of every large storage it frees to the
 // system, so each fresh one costs a page fault per 4 KB, more than the whole
 // rest of the work. So the storage of Arrays the script has dropped is kept
-// (a few megabytes at most) and handed to the next Array of the same size,
-// and a collection is asked for after every few megabytes of Arrays, which
-// also keeps the memory of a long loop bounded: the collector counts large
-// storage in no limit of its own.
+// (16 MB, or one larger storage, at most) and handed to the next Array of the
+// same size, and a collection is asked for after every few megabytes of
+// Arrays, which also keeps the memory of a long loop bounded: the collector
+// counts large storage in no limit of its own.
 //
 // The headers are those of exactly the installed Qt version (the build checks
 // they are there); nothing else in the program uses them.
@@ -74,12 +74,14 @@ struct NumberArrays::Pool {
         return nullptr;
     }
 
-    // Makes room for `bytes` more by dropping storage of other sizes no one uses.
+    // Makes room for `bytes` more by dropping storage of other sizes no one
+    // uses. One storage larger than the limit may be kept on its own.
     bool Room(size_t bytes) {
-        for (size_t k = kept.size(); k-- > 0 && pooledBytes + bytes > kPoolBytes;) {
+        const size_t limit = std::max(kPoolBytes, bytes);
+        for (size_t k = kept.size(); k-- > 0 && pooledBytes + bytes > limit;) {
             if (kept[k]->user.isUndefined()) Drop(k);
         }
-        return pooledBytes + bytes <= kPoolBytes;
+        return pooledBytes + bytes <= limit;
     }
 };
 
