@@ -8,8 +8,8 @@
 // rest of the work. So the storage of Arrays the script has dropped is kept
 // (16 MB, or one larger storage, at most) and handed to the next Array of the
 // same size, and a collection is asked for after every few megabytes of
-// Arrays, which also keeps the memory of a long loop bounded: the collector
-// counts large storage in no limit of its own.
+// Arrays (or as much as is alive, if more), which also keeps the memory of a
+// long loop bounded: the collector counts large storage in no limit of its own.
 //
 // The headers are those of exactly the installed Qt version (the build checks
 // they are there); nothing else in the program uses them.
@@ -32,7 +32,7 @@ namespace tarvex {
 
 namespace {
 
-constexpr size_t kCollectEvery = size_t(4) << 20; // bytes of Arrays made between collections
+constexpr size_t kCollectEvery = size_t(4) << 20; // bytes of Arrays made between collections, at least
 constexpr size_t kPoolBytes = size_t(16) << 20;   // storage kept for reuse at most
 
 // The element count the engine's own growth gives storage for n elements.
@@ -54,6 +54,7 @@ struct NumberArrays::Pool {
     std::vector<std::unique_ptr<Slot>> kept;
     size_t pooledBytes = 0;
     size_t sinceCollection = 0;
+    size_t collectAfter = kCollectEvery;
 
     void Drop(size_t k) {
         pooledBytes -= size_t(kept[k]->alloc) * sizeof(QV4::Value);
@@ -100,9 +101,16 @@ QJSValue NumberArrays::Make(int64_t count, const NumberFill& fill) {
     const uint alloc = SizeClass(n);
     const size_t bytes = size_t(alloc) * sizeof(QV4::Value);
     p.sinceCollection += bytes;
-    if (p.sinceCollection > kCollectEvery) {
+    if (p.sinceCollection > p.collectAfter) {
+        // `array` is on the engine's stack, so it stays. The next collection
+        // waits for as much again as is alive now besides the kept storage:
+        // a script that holds much is not slowed by collections that find
+        // little.
+        QV4::MemoryManager* mm = v4->memoryManager;
+        mm->runGC();
         p.sinceCollection = 0;
-        v4->memoryManager->runGC(); // `array` is on the engine's stack, so it stays
+        const size_t alive = mm->getUsedMem() + mm->getLargeItemsMem();
+        p.collectAfter = std::max(kCollectEvery, alive - std::min(alive, p.pooledBytes));
     }
 
     Pool::Slot* slot = p.Free(alloc);
