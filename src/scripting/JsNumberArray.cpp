@@ -38,7 +38,7 @@ constexpr size_t kPoolBytes = size_t(16) << 20;   // storage kept for reuse at m
 // The element count the engine's own growth gives storage for n elements.
 uint SizeClass(uint n) {
     uint alloc = 8;
-    while (alloc < n) alloc *= 2;
+    while (alloc < n && alloc < (1u << 31)) alloc *= 2;
     return alloc;
 }
 
