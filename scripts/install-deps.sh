@@ -12,6 +12,7 @@ PACKAGES=(
   openbox xcompmgr
   locales
   poppler-utils
+  qt6-declarative-private-dev
 )
 
 missing=()

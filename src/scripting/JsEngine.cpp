@@ -50,10 +50,13 @@ QJSValue CHostObject::ValuesAt(double channel, double start, double count) {
         engine_.throwError(QJSValue::RangeError, QStringLiteral("ValuesAt takes at most %1 values").arg(HostModel::kMaxValuesAt));
         return QJSValue();
     }
-    QByteArray bytes(qsizetype(n * int64_t(sizeof(double))), Qt::Uninitialized);
-    model_.ValuesAt(Whole(channel), Whole(start), n, reinterpret_cast<double*>(bytes.data()));
-    if (typedArray_.isUndefined()) typedArray_ = engine_.evaluate(QStringLiteral("(function (b) { return new Float64Array(b); })"));
-    return typedArray_.call({engine_.toScriptValue(bytes)});
+    const int64_t c = Whole(channel), s = Whole(start);
+    if (!arrays_) arrays_ = std::make_unique<NumberArrays>(engine_);
+    return arrays_->Make(n, [&](int64_t first, int64_t m, double* out) {
+        // An index out of range gives 0 like any other outside the data.
+        const int64_t from = s == std::numeric_limits<int64_t>::min() ? s : s + first;
+        model_.ValuesAt(c, from, m, out);
+    });
 }
 
 void CHostObject::ReportOut(const QJSValue& text) { model_.ReportOut(Utf8(text)); }
@@ -146,6 +149,7 @@ JsScriptEngine::JsScriptEngine(HostModel& host, ScriptHooks& hooks)
 }
 
 JsScriptEngine::~JsScriptEngine() {
+    host_->ReleaseArrays(); // it refers into the engine's heap
     engine_.reset();
     delete host_;
     // Objects the collector released wait for deletion on this thread,

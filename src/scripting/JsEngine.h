@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "scripting/HostModel.h"
+#include "scripting/JsNumberArray.h"
 #include "scripting/ScriptEngine.h"
 
 class QJSEngine;
@@ -36,7 +37,7 @@ public:
     Q_INVOKABLE QString GetChannelName(double channel) const;
     Q_INVOKABLE bool HasChannelInversion(double channel) const;
     Q_INVOKABLE double ValueAt(double channel, double index);
-    // ValueAt of `count` indices from `start`, as a Float64Array.
+    // ValueAt of `count` indices from `start`, as an Array of numbers.
     Q_INVOKABLE QJSValue ValuesAt(double channel, double start, double count);
     Q_INVOKABLE void ReportOut(const QJSValue& text);
     Q_INVOKABLE bool SetMarker(double position, const QJSValue& comment);
@@ -46,12 +47,14 @@ public:
     Q_INVOKABLE int GetFullScale(double channel) const;
 
     HostModel& Model() { return model_; }
+    // Lets go of what ValuesAt keeps in the engine; before the engine goes.
+    void ReleaseArrays() { arrays_.reset(); }
 
 private:
     HostModel& model_;
     QJSEngine& engine_;
     QPointer<CScrConfigure> current_; // the configuration object made last
-    QJSValue typedArray_;              // makes a Float64Array of an ArrayBuffer
+    std::unique_ptr<NumberArrays> arrays_;
 };
 
 // The object a script fills with named values and shows in a dialog.

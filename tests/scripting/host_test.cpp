@@ -525,7 +525,7 @@ TEST(HostScripts, ValuesAtMatchesValueAtOnEveryFormatAndAtTheEnds) {
         "End Function\n";
     const std::string jsCheck =
         "function check(c, s, n) { var a = Host.ValuesAt(c, s, n);"
-        "  if (!(a instanceof Float64Array) || a.length != Math.max(n, 0)) return false;"
+        "  if (!Array.isArray(a) || a.length != Math.max(n, 0)) return false;"
         "  for (var k = 0; k < n; k++) if (a[k] !== Host.ValueAt(c, s + k)) return false;"
         "  return true; }\n";
     for (const Rec& r : recs) {
@@ -550,6 +550,39 @@ TEST(HostScripts, ValuesAtMatchesValueAtOnEveryFormatAndAtTheEnds) {
     // Too many values at once is an error, not an exhausted memory.
     EXPECT_EQ(RunVbScript("a = Host.ValuesAt(1, 0, 1E9)", a12.rec).result.error.number, 5);
     EXPECT_EQ(RunScript("var a = Host.ValuesAt(1, 0, 1e9);", a12.rec).result.outcome, ScriptOutcome::Error);
+}
+
+// The storage of dropped arrays is handed to new ones: an array the script
+// still holds never changes, whatever it or the script did to the others.
+TEST(HostScripts, ValuesAtArraysKeepTheirValuesAcrossManyCalls) {
+    std::vector<int16_t> ramp;
+    for (int f = 0; f < 40000; ++f) ramp.push_back(int16_t(f % 2000 * 16));
+    const std::vector<uint8_t> raw = Pack12Frames({ramp});
+    const ScriptRecording rec = MakeRecording(1, 1, raw);
+    // 300 arrays of 64 K values (150 MB) in all, of three sizes; every third
+    // is kept, the others are changed in place (shift, an object stored,
+    // frozen, grown) and dropped.
+    const RunOutput out = RunScript(
+        "var kept = [], sizes = [65536, 40000, 8];"
+        "for (var i = 0; i < 300; i++) {"
+        "  var s = (i * 37) % 30000, n = sizes[i % 3], a = Host.ValuesAt(1, s, n);"
+        "  if (i % 3 == 0 || i % 7 == 0) { kept.push([s, n, a]); continue; }"
+        "  switch (i % 4) { case 0: a.shift(); break; case 1: a[3] = {x: i}; break;"
+        "    case 2: Object.freeze(a); break; default: a.push(1, 2, 3); }"
+        "}"
+        "var bad = 0;"
+        "for (var j = 0; j < kept.length; j++) {"
+        "  var s = kept[j][0], n = kept[j][1], a = kept[j][2];"
+        "  if (!Array.isArray(a) || a.length != n) bad++;"
+        "  for (var k = 0; k < n; k += 997) if (a[k] !== Host.ValueAt(1, s + k)) { bad++; break; }"
+        "  if (a[n - 1] !== Host.ValueAt(1, s + n - 1)) bad++;"
+        "}"
+        "var b = Host.ValuesAt(1, 4000, 5);"
+        "Host.ReportOut(kept.length + ' ' + bad + ' ' + b.map(function (v) { return v.toFixed(3); }).join(',') +"
+        "  ' ' + b.indexOf(b[2]) + ' ' + (b.reduce(function (x, y) { return x + y; }, 0) > 0));",
+        rec);
+    EXPECT_EQ(out.result.outcome, ScriptOutcome::Finished) << out.result.error.description;
+    EXPECT_EQ(out.report, "128 0 0.000,0.016,0.032,0.048,0.064 2 true");
 }
 
 TEST(ScriptAbort, EndlessVbScriptLoopsAndDialogsEndWithinThreeSeconds) {
