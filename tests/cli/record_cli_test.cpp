@@ -27,22 +27,15 @@
 #include "storage/RecordState.h"
 #include "storage/WaveDocument.h"
 #include "support/TempFolder.h"
+#include "cli/ShellRun.h"
 
 namespace {
 
 using namespace tarvex;
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using test::Outcome;
+using test::Quote;
+using test::ReadAll;
 
 // A home folder of its own with simulator settings, and tarvex-cli run there.
 class Home {
@@ -58,15 +51,7 @@ public:
     std::string Command(const std::string& args) const { return Env() + TARVEX_CLI_PATH + " " + args; }
     Outcome Shell(const std::string& command) {
         const std::string err = dir() + "stderr" + std::to_string(serial_++);
-        Outcome r;
-        FILE* p = popen((command + " 2>" + Quote(err)).c_str(), "r");
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-        const int st = pclose(p);
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        r.err = ReadAll(err);
-        return r;
+        return test::RunShell(command, err);
     }
     Outcome Run(const std::string& args) { return Shell(Command(args)); }
     // tarvex-cli started in the background.

@@ -24,20 +24,13 @@
 #include "storage/Bookmarks.h"
 #include "storage/MwfFormat.h"
 #include "support/TempFolder.h"
+#include "cli/ShellRun.h"
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using tarvex::test::Outcome;
+using tarvex::test::Quote;
+using tarvex::test::ReadAll;
 
 bool Exists(const std::string& path) {
     struct stat st;
@@ -68,15 +61,7 @@ protected:
     Outcome Shell(const std::string& command) {
         static int serial = 0;
         const std::string err = dir + "stderr" + std::to_string(serial++);
-        Outcome r;
-        FILE* p = popen((command + " 2>" + Quote(err)).c_str(), "r");
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-        const int st = pclose(p);
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        r.err = ReadAll(err);
-        return r;
+        return tarvex::test::RunShell(command, err);
     }
     Outcome Run(const std::string& args) { return Shell(Command(args)); }
 
