@@ -1905,9 +1905,10 @@ void CMainFrame::ShowIndicator(int channel, bool toggle) {
         RefreshUi();
     });
     indicators_[size_t(channel)] = indicator;
-    // Beside the view's top right corner, one below the other.
-    const QPoint corner = view_->mapToGlobal(QPoint(view_->width(), 0));
-    indicator->move(corner.x() - indicator->width() - 8, corner.y() + 8 + channel * (indicator->height() + 4));
+    // Beside the view's top right corner, one below the other, below the
+    // plot's read-out line (time per division, time at the left edge).
+    const QPoint corner = view_->mapToGlobal(QPoint(view_->width(), kIndicatorTop));
+    indicator->move(corner.x() - indicator->width() - 8, corner.y() + channel * (indicator->height() + 4));
     // The channel's current values.
     const MarkerValues& v = measurementPanel_->Values();
     if (v.marker1Position >= 0)

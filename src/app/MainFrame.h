@@ -53,6 +53,10 @@ struct UserPresetRecord;
 
 constexpr uint32_t WM_SCOPE_PARAM = 0x501;
 
+// How far below the view's top edge the value indicators open: clear of the
+// plot's read-out line at the top.
+inline constexpr int kIndicatorTop = 32;
+
 class CMainFrame : public QMainWindow, public FrameNotifySink {
     Q_OBJECT
 public:

@@ -92,6 +92,10 @@ TEST_F(Indicators, LiveAndOnTheRecording) {
     CValueIndicator* two = frame->Indicator(1);
     ASSERT_NE(one, nullptr);
     ASSERT_NE(two, nullptr) << "digit 2 + V";
+    // They open one below the other and leave the plot's read-out line free.
+    const QPoint viewTop = frame->View()->mapToGlobal(QPoint(0, 0));
+    EXPECT_GE(one->frameGeometry().top(), viewTop.y() + kIndicatorTop);
+    EXPECT_GT(two->frameGeometry().top(), one->frameGeometry().bottom());
     frame->RefreshUi();
     EXPECT_TRUE(frame->Action(cmd::ValueIndicator1)->isChecked());
     QStringList types;
