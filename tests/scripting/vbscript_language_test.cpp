@@ -207,6 +207,8 @@ TEST(VbLanguage, CompileErrorsStopEverythingAndSayWhere) {
         {"Dim a\nDim a", "#VBScript compilation error 1041 2:5 Name redefined"},
         {"Const C = x", "#VBScript compilation error 1045 1:11 Expected literal constant"},
         {"Then", "#VBScript compilation error 1024 1:1 Expected statement"},
+        // Bytes that are no UTF-8 (stray continuation bytes) never join a number.
+        {"x = 5\xb9\xb9\xb9\xb9\xb9\xb9\xb9\xb9\xb9\xb9\xb9\xb9", "#VBScript compilation error 1025 1:6 Expected end of statement"},
     };
     RunCases(cases, std::size(cases));
 }

@@ -91,10 +91,14 @@ public:
 private:
     unsigned char At(size_t k) const { return k < s_.size() ? (unsigned char)s_[k] : 0; }
     void Advance() {
-        if (pos_ < s_.size() && ((unsigned char)s_[pos_] & 0xC0) != 0x80) ++column_;
+        const unsigned char c = At(pos_);
+        if (pos_ < s_.size()) ++column_;
         ++pos_;
-        // Columns count characters, not the bytes of UTF-8.
-        while (pos_ < s_.size() && ((unsigned char)s_[pos_] & 0xC0) == 0x80) ++pos_;
+        // Columns count characters, not the bytes of UTF-8: the further bytes
+        // of a character go with its first. A stray continuation byte is a
+        // character of its own (it never joins a number or a keyword).
+        if (c >= 0xC0)
+            while (pos_ < s_.size() && ((unsigned char)s_[pos_] & 0xC0) == 0x80) ++pos_;
     }
     void NewLine() {
         ++line_;
