@@ -611,10 +611,10 @@ TEST(IgnitionAnalysis, AMisfiringCylinderShowsIt) {
 }
 
 // Sparks of several shapes at both frame rates: the firing voltage of each
-// cylinder of an I6 within 5 % and the cylinders in the right order, where
-// the samples show the top (a flat top of at least one sample period, or an
-// edge at least two sample periods long); with any shape, never below the
-// highest sample and at most a quarter above it.
+// cylinder of an I6 within 5 % and the cylinders in the right order where the
+// samples show the top: a flat top of two sample periods or more (at any
+// sampling phase), and a 10 us rise at 250 000 frames/s at these two start
+// positions (other phases of it can read lower, see the README).
 TEST(IgnitionAnalysis, SparkShapes) {
     const struct {
         int32_t rate;
