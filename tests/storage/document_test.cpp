@@ -22,39 +22,13 @@
 #include "storage/PackedFile.h"
 #include "storage/WaveInfo.h"
 #include "support/FakePort.h"
+#include "support/ScriptedUi.h"
 #include "support/SmallDisk.h"
 #include "support/TempFolder.h"
 
 using namespace tarvex;
 
 namespace {
-
-class TestUi : public DocumentUi {
-public:
-    void ShowMessage(unsigned id, const std::string& text, MessageIcon) override {
-        messages.push_back(id);
-        texts.push_back(text);
-    }
-    Answer Ask(unsigned id, const std::string&, bool) override {
-        questions.push_back(id);
-        return answer;
-    }
-    bool AskSavePath(SaveChoice& c) override {
-        ++dialogs;
-        if (save.path.empty()) return false;
-        c = save;
-        return true;
-    }
-    bool AskPresetName(std::string&, std::string&, const std::vector<std::string>&) override { return false; }
-    ProgressSink& Progress() override { return progress; }
-
-    std::vector<unsigned> messages, questions;
-    std::vector<std::string> texts;
-    Answer answer = Answer::No;
-    SaveChoice save;
-    int dialogs = 0;
-    ProgressSink progress;
-};
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -125,7 +99,7 @@ protected:
     std::string dir;
     MemorySettingsStore profile;
     CScopeWnd scope{&profile, nullptr};
-    TestUi ui;
+    tarvex::test::ScriptedUi ui;
     std::unique_ptr<CWaveDocument> doc;
 };
 
@@ -253,13 +227,13 @@ TEST_F(DocFixture, OpenChecks) {
         {"missing.mwf", {}, IDS_OPEN_FAILED},
     };
     for (const auto& c : cases) {
-        ui.messages.clear();
+        ui.shown.clear();
         ui.texts.clear();
         if (std::string(c.name) != "missing.mwf") WriteFile(dir + c.name, c.bytes);
         const bool ok = Doc().OpenWaveFile(dir + c.name);
         EXPECT_EQ(ok, c.message == 0) << c.name;
         if (c.message) {
-            EXPECT_EQ(ui.messages, std::vector<unsigned>{c.message}) << c.name;
+            EXPECT_EQ(ui.shown, std::vector<unsigned>{c.message}) << c.name;
             if (std::string(c.name) == "missing.mwf") {
                 // The message names the file and the system's reason.
                 ASSERT_EQ(ui.texts.size(), 1u);
@@ -357,10 +331,10 @@ TEST_F(DocFixture, AWriteBackThatDoesNotFitLeavesTheFileAsItWas) {
         scope.Access(3, 0, 77);
         Doc().bookmarks.clear();
         for (int i = 0; i < 200; ++i) Doc().bookmarks.push_back({i * 10, std::string(200, char('a' + i % 26))});
-        ui.messages.clear();
+        ui.shown.clear();
         ui.texts.clear();
         EXPECT_FALSE(Doc().WriteBackChanges());
-        ASSERT_EQ(ui.messages, std::vector<unsigned>{IDS_SAVE_FAILED});
+        ASSERT_EQ(ui.shown, std::vector<unsigned>{IDS_SAVE_FAILED});
         EXPECT_NE(ui.texts[0].find(std::strerror(ENOSPC)), std::string::npos) << ui.texts[0];
         EXPECT_EQ(ReadFile(file), before) << "the file as it was";
         EXPECT_EQ(scope.settingsDirty.load(), 1) << "the changes are still unsaved";
@@ -385,7 +359,7 @@ TEST_F(DocFixture, RecordFileSizing) {
         {int64_t(5) << 30, 64 << 20}, // the maximum (lowered for the test)
     };
     for (const auto& c : cases) {
-        ui.messages.clear();
+        ui.shown.clear();
         Doc().maxRecordBytes = 64 << 20;
         Doc().freeSpace = [&](const std::string&) { return c.free; };
         const bool ok = Doc().CreateRecordFile(2);
@@ -399,7 +373,7 @@ TEST_F(DocFixture, RecordFileSizing) {
             EXPECT_GE(uint64_t(st.st_blocks) * 512, c.expected) << "space reserved before mapping";
             Doc().CloseWaveFile(0);
         } else {
-            EXPECT_EQ(ui.messages, std::vector<unsigned>{IDS_NO_FREE_SPACE});
+            EXPECT_EQ(ui.shown, std::vector<unsigned>{IDS_NO_FREE_SPACE});
         }
     }
 }
@@ -508,7 +482,7 @@ TEST_F(DocFixture, PurgeRemovesOnlyOwnTemporaryFiles) {
     ASSERT_EQ(Doc().startNotices.size(), 1u);
     EXPECT_EQ(Doc().startNotices[0].id, unsigned(IDS_RECORD_UNRECOVERABLE));
     EXPECT_EQ(ReadFile(Doc().startNotices[0].path), (std::vector<uint8_t>{1, 2, 3}));
-    EXPECT_EQ(ui.messages, std::vector<unsigned>{IDS_RECORD_UNRECOVERABLE});
+    EXPECT_EQ(ui.shown, std::vector<unsigned>{IDS_RECORD_UNRECOVERABLE});
 }
 
 TEST_F(DocFixture, PackedDocumentsKeepDataAndBookmarks) {
@@ -559,7 +533,7 @@ TEST_F(DocFixture, SaveCompressedOfARecordingAsksForAName) {
     ASSERT_TRUE(Doc().FinishRecording(3000));
     ui.save = {dir + "r.mwf", true, 0};
     ASSERT_TRUE(Doc().SaveWaveFile(true, true));
-    EXPECT_EQ(ui.dialogs, 1);
+    EXPECT_EQ(ui.saveDialogs, 1);
     EXPECT_TRUE(ReadWaveFileInfo(dir + "r.mwf").header.Packed());
     EXPECT_FALSE(Doc().unsavedRecording);
 }
@@ -569,10 +543,10 @@ TEST_F(DocFixture, AFailedSaveKeepsTheSource) {
     WriteFile(dir + "a.mwf", bytes);
     ASSERT_TRUE(Doc().OpenWaveFile(dir + "a.mwf"));
     for (bool packed : {false, true}) {
-        ui.messages.clear();
+        ui.shown.clear();
         ui.save = {dir + "no/such/folder/x.mwf", packed, 1};
         EXPECT_FALSE(Doc().SaveWaveFile(true, false)) << packed;
-        EXPECT_EQ(ui.messages, std::vector<unsigned>{IDS_SAVE_FAILED}) << packed;
+        EXPECT_EQ(ui.shown, std::vector<unsigned>{IDS_SAVE_FAILED}) << packed;
         EXPECT_EQ(ReadFile(dir + "a.mwf"), bytes) << packed;
     }
 }
@@ -582,7 +556,7 @@ TEST_F(DocFixture, AnotherInstancesRecordFileIsLeftAlone) {
     Doc().freeSpace = [](const std::string&) { return int64_t(1) << 40; };
     ASSERT_TRUE(Doc().CreateRecordFile(1));
     std::memset(Doc().dataArea, 7, 100);
-    TestUi otherUi;
+    tarvex::test::ScriptedUi otherUi;
     CScopeWnd otherScope(&profile, nullptr);
     CWaveDocument other(otherScope, otherUi, dir); // purges on construction
     struct stat st;
@@ -633,7 +607,7 @@ TEST_F(DocFixture, ASecondInstanceNeverHarmsARecording) {
     WriteFile(dir + "plain.mwf", PlainFile(1, Bytes(90)));
 
     for (int round = 0; round < 3; ++round) {
-        TestUi otherUi;
+        tarvex::test::ScriptedUi otherUi;
         CScopeWnd otherScope(&profile, nullptr);
         auto other = std::make_unique<CWaveDocument>(otherScope, otherUi, dir);
         other->freeSpace = Doc().freeSpace;
@@ -653,7 +627,7 @@ TEST_F(DocFixture, ASecondInstanceNeverHarmsARecording) {
         EXPECT_EQ(Doc().dataArea[0], 7) << round;
         EXPECT_EQ(Doc().dataArea[99], 7) << round;
     }
-    ASSERT_TRUE(Doc().FinishRecording(100)) << ::testing::PrintToString(ui.messages);
+    ASSERT_TRUE(Doc().FinishRecording(100)) << ::testing::PrintToString(ui.shown);
     EXPECT_TRUE(Doc().IsOpen());
 }
 
@@ -670,10 +644,10 @@ TEST_F(DocFixture, AFailedSaveOfARecordingKeepsIt) {
                           {"a missing folder", dir + "no/such/x.mwf", false},
                           {"a directory, Save As", dir + "taken.mwf", true}};
     for (const Case& c : cases) {
-        ui.messages.clear();
+        ui.shown.clear();
         ui.save = {c.target, false, 1};
         EXPECT_FALSE(Doc().SaveWaveFile(c.saveAs, false)) << c.name;
-        EXPECT_EQ(ui.messages, std::vector<unsigned>{IDS_SAVE_FAILED}) << c.name;
+        EXPECT_EQ(ui.shown, std::vector<unsigned>{IDS_SAVE_FAILED}) << c.name;
         // Kept under a recovery name in the private folder, still open and
         // still unsaved, and found again by the next start.
         EXPECT_TRUE(Doc().IsOpen()) << c.name;
@@ -762,9 +736,9 @@ TEST_F(DocFixture, AStreamLengthPastTheEndIsRefused) {
     auto bytes = ReadFile(dir + "p.mwf");
     PutU32(bytes.data() + 12 + 88 + 2, 0xFFFFFFFFu);
     WriteFile(dir + "p.mwf", bytes);
-    ui.messages.clear();
+    ui.shown.clear();
     EXPECT_FALSE(Doc().OpenWaveFile(dir + "p.mwf"));
-    EXPECT_EQ(ui.messages, std::vector<unsigned>{IDS_OPEN_FAILED});
+    EXPECT_EQ(ui.shown, std::vector<unsigned>{IDS_OPEN_FAILED});
     EXPECT_EQ(ReadFile(dir + "p.mwf"), bytes);
 }
 
@@ -840,7 +814,7 @@ protected:
     // The next start in that folder.
     std::vector<RecordFileNotice> Start() {
         CScopeWnd s{&profile, nullptr};
-        TestUi u;
+        tarvex::test::ScriptedUi u;
         CWaveDocument next(s, u, other);
         return next.startNotices;
     }
@@ -922,7 +896,7 @@ TEST_F(LeftRecord, IsRecoveredFromItsLastProgressState) {
         }
         // The window and the CLI find it among the kept recordings.
         CScopeWnd s{&profile, nullptr};
-        TestUi u;
+        tarvex::test::ScriptedUi u;
         CWaveDocument next(s, u, other);
         EXPECT_EQ(next.RecoveredRecordings(), std::vector<std::string>{notices[0].path});
         ASSERT_TRUE(next.OpenRecovered(notices[0].path));

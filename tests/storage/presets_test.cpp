@@ -18,6 +18,7 @@
 #include "platform/Settings.h"
 #include "storage/Presets.h"
 #include "support/FakePort.h"
+#include "support/ScriptedUi.h"
 #include "support/SimChain.h"
 #include "support/TempFolder.h"
 
@@ -26,40 +27,6 @@ using namespace tarvex::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Answers the questions from scripts and records what was asked.
-class ScriptedUi : public DocumentUi {
-public:
-    struct NameAnswer {
-        std::string name, location;
-        bool ok = true;
-    };
-    Answer Ask(unsigned id, const std::string&, bool) override {
-        asked.push_back(id);
-        return answer;
-    }
-    bool AskSavePath(SaveChoice&) override { return false; }
-    bool AskPresetName(std::string& name, std::string& location,
-                       const std::vector<std::string>& locations) override {
-        proposals.push_back({name, location, true});
-        offered = locations;
-        if (names.empty()) return false;
-        NameAnswer a = names.front();
-        names.pop_front();
-        name = a.name;
-        location = a.location;
-        return a.ok;
-    }
-    ProgressSink& Progress() override { return progress; }
-    void ShowMessage(unsigned id, const std::string&, MessageIcon) override { shown.push_back(id); }
-
-    Answer answer = Answer::Yes;
-    std::deque<NameAnswer> names;
-    std::vector<NameAnswer> proposals;
-    std::vector<std::string> offered;
-    std::vector<unsigned> asked, shown;
-    ProgressSink progress;
-};
 
 using Engine = SimChain;
 
@@ -374,7 +341,7 @@ TEST_F(Presets, TreeMergesFoldersAndRemovesEmptyLocations) {
 
     // The shipped presets load but cannot be deleted.
     EXPECT_EQ(LoadUserPreset(cars[2].filePath, nullptr).status, PresetLoadStatus::Loaded);
-    ScriptedUi ui;
+    YesUi ui;
     EXPECT_EQ(DeleteUserPreset(cars[2].filePath, ui), PresetDeleteStatus::Refused);
     EXPECT_EQ(DeleteUserPreset(tree.presets[0].filePath, ui), PresetDeleteStatus::Refused);
     EXPECT_TRUE(ui.asked.empty());
@@ -391,7 +358,7 @@ TEST_F(Presets, SaveCreatesLocationAndAsksBeforeOverwriting) {
     e.scope.Access(18, 0, 1234);
     e.scope.averaging = 0;
 
-    ScriptedUi ui;
+    YesUi ui;
     ui.names = {{"", "Cars"}, {"Engine", "Cars"}}; // an empty name asks again
     PresetSaveInput input;
     input.presetName = "Presets/Trucks/Old";
@@ -457,14 +424,14 @@ TEST_F(Presets, NamesCannotLeaveThePresetsFolder) {
         {"ok", "a/b"}, {"ok", ".git"}, {std::string(201, 'n'), ""},
     };
     for (const auto& [name, location] : cases) {
-        ScriptedUi ui;
+        YesUi ui;
         ui.names = {{name, location}};
         EXPECT_EQ(SaveUserPreset(e.run, e.scope, ui, {}).status, PresetSaveStatus::InvalidName)
             << name << " in " << location;
     }
     // A location that resolves outside (a link) is a file that cannot be
     // made there: the user is told (61221).
-    ScriptedUi linked;
+    YesUi linked;
     linked.names = {{"ok", "Link"}};
     EXPECT_EQ(SaveUserPreset(e.run, e.scope, linked, {}).status, PresetSaveStatus::Failed);
     EXPECT_EQ(linked.shown, std::vector<unsigned>{IDS_OVERWRITE_FAILED});
@@ -496,14 +463,14 @@ TEST_F(Presets, DeleteOnlyInsideTheUserFolder) {
         {User() + "Cars/missing.upf", PresetDeleteStatus::Refused},
     };
     for (const Case& c : refused) {
-        ScriptedUi ui;
+        YesUi ui;
         EXPECT_EQ(DeleteUserPreset(c.path, ui), c.status) << c.path;
         EXPECT_TRUE(ui.asked.empty()) << c.path;
     }
     EXPECT_TRUE(fs::exists(data_ + "Tarvex/Loose.upf"));
     EXPECT_TRUE(fs::exists(outside + "Target.upf"));
 
-    ScriptedUi ui;
+    YesUi ui;
     ui.answer = Answer::No;
     EXPECT_EQ(DeleteUserPreset(User() + "Cars/Engine.upf", ui), PresetDeleteStatus::Declined);
     EXPECT_TRUE(fs::exists(User() + "Cars/Engine.upf"));
@@ -630,7 +597,7 @@ TEST_F(Presets, PluginPathOnlyWhenKnownAndRecordingGuard) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         e.run.StopAcquisition();
-        ScriptedUi ui;
+        YesUi ui;
         ui.answer = c.answer;
         PresetStartOptions options;
         if (c.withPredicate) options.isKnownPlugin = known;
@@ -679,7 +646,7 @@ TEST_F(Presets, SaveOffersTheUserAndTheShippedLocations) {
     EXPECT_EQ(PresetLocations(), (std::vector<std::string>{"Boats", "Cars", "Factory"}));
 
     Engine e;
-    ScriptedUi ui;
+    YesUi ui;
     ui.names = {{"Hull", "Factory"}};
     ASSERT_EQ(SaveUserPreset(e.run, e.scope, ui, {}).status, PresetSaveStatus::Saved);
     EXPECT_EQ(ui.offered, (std::vector<std::string>{"Boats", "Cars", "Factory"}));

@@ -22,7 +22,7 @@
 #include "app/dialogs/DialogTestSupport.h"
 
 using namespace tarvex;
-using tarvex::test::ScriptedUi;
+using tarvex::test::YesUi;
 
 namespace {
 
@@ -60,7 +60,7 @@ protected:
     QString Dir() const { return dir.path(); }
     std::string In(const char* name) const { return PathFromQt(dir.filePath(QString::fromUtf8(name))); }
     QTemporaryDir dir;
-    ScriptedUi ui;
+    YesUi ui;
 };
 
 TEST_F(SaveDialog, ProposalInAnswerOut) {

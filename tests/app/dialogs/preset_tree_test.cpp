@@ -17,7 +17,7 @@
 #include "support/TestHome.h"
 
 using namespace tarvex;
-using tarvex::test::ScriptedUi;
+using tarvex::test::YesUi;
 namespace fs = std::filesystem;
 
 namespace {
@@ -87,7 +87,7 @@ protected:
 
     std::string root_;
     std::map<std::string, std::pair<std::string, bool>> saved_;
-    ScriptedUi ui;
+    YesUi ui;
     CPresetTreeWnd wnd{ui};
     std::vector<std::pair<QString, QString>> chosen;
     std::vector<QString> deleted;

@@ -8,7 +8,6 @@
 #include <QThread>
 
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <functional>
 
@@ -16,46 +15,11 @@
 #include "app/MainFrame.h"
 #include "platform/Language.h"
 #include "platform/Settings.h"
+#include "support/ScriptedUi.h"
 
 namespace tarvex::test {
 
 namespace fs = std::filesystem;
-
-class FrameUi : public DocumentUi {
-public:
-    Answer Ask(unsigned id, const std::string&, bool) override {
-        asked.push_back(id);
-        if (answers.empty()) return answer;
-        const Answer a = answers.front();
-        answers.pop_front();
-        return a;
-    }
-    bool AskYesNo(unsigned id, const std::string& text) override { return Ask(id, text, false) == Answer::Yes; }
-    bool AskSavePath(SaveChoice& choice) override {
-        ++saveDialogs;
-        if (save.path.empty()) return false;
-        choice = save;
-        return true;
-    }
-    // Records the proposed name; answers presetName (empty: cancelled).
-    bool AskPresetName(std::string& name, std::string&, const std::vector<std::string>&) override {
-        proposedPresetNames.push_back(name);
-        if (presetName.empty()) return false;
-        name = presetName;
-        return true;
-    }
-    ProgressSink& Progress() override { return progress; }
-    void ShowMessage(unsigned id, const std::string&, MessageIcon) override { shown.push_back(id); }
-
-    Answer answer = Answer::No;
-    std::deque<Answer> answers; // answered first, then `answer`
-    std::string presetName;
-    std::vector<std::string> proposedPresetNames;
-    SaveChoice save;
-    int saveDialogs = 0;
-    std::vector<unsigned> asked, shown;
-    ProgressSink progress;
-};
 
 // Generous: the sanitizer builds beside other builds run many times slower.
 constexpr int kDeadlineMs = 20000;
@@ -87,7 +51,7 @@ protected:
         Make();
     }
     void Make() {
-        auto owned = std::make_unique<FrameUi>();
+        auto owned = std::make_unique<ScriptedUi>();
         ui = owned.get();
         frame = std::make_unique<CMainFrame>(profile, *languages, std::move(owned));
         frame->SetOperationModeChooser([this](ChannelSetup& s) {
@@ -132,7 +96,7 @@ protected:
     MemorySettingsStore profile;
     std::unique_ptr<LanguageManager> languages;
     std::unique_ptr<CMainFrame> frame;
-    FrameUi* ui = nullptr;
+    ScriptedUi* ui = nullptr;
     ChannelSetup setup{false, 2};
 };
 

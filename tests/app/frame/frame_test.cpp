@@ -49,7 +49,7 @@ using namespace tarvex;
 namespace fs = std::filesystem;
 
 using Frame = test::FrameFixture;
-using test::FrameUi;
+using test::ScriptedUi;
 using test::WaitFor;
 using test::kDeadlineMs;
 
@@ -343,8 +343,8 @@ TEST(FrameWithoutInstrument, StartShowsTheMessageAndStaysIdle) {
     setenv("TARVEX_DEVICE", "none", 1);
     MemorySettingsStore profile;
     LanguageManager languages(profile, "/nonexistent/");
-    auto owned = std::make_unique<FrameUi>();
-    FrameUi* ui = owned.get();
+    auto owned = std::make_unique<ScriptedUi>();
+    ScriptedUi* ui = owned.get();
     {
         CMainFrame frame(profile, languages, std::move(owned));
         frame.SetOperationModeChooser([](ChannelSetup&) { return true; });
@@ -925,12 +925,12 @@ TEST_F(Frame, ALoadedPresetIsTheLastOneWhateverTheQuestionsAnswer) {
     EXPECT_EQ(frame->PresetName(), "Presets/Engine");
 
     ui->answer = Answer::No;
-    ui->proposedPresetNames.clear();
+    ui->proposals.clear();
     ui->presetName.clear();
     frame->LoadPresetFile("Presets/Engine", QString::fromStdString(engine.string()));
     ASSERT_TRUE(frame->Device().running.load());
     frame->OnCommand(cmd::SavePreset);
-    EXPECT_EQ(ui->proposedPresetNames, std::vector<std::string>{"Engine"});
+    EXPECT_EQ(ui->ProposedNames(), std::vector<std::string>{"Engine"});
 }
 
 // The name proposed when saving a preset is the last preset's, until an
@@ -947,7 +947,7 @@ TEST_F(Frame, OperationModeStartForgetsThePresetAndTheTreeOpensAtTheView) {
     frame->OnCommand(cmd::StartStop); // start through "Operation mode"
     ASSERT_EQ(frame->ViewMode(), 1);
     frame->OnCommand(cmd::SavePreset);
-    EXPECT_EQ(ui->proposedPresetNames, (std::vector<std::string>{"", "Engine", ""}));
+    EXPECT_EQ(ui->ProposedNames(), (std::vector<std::string>{"", "Engine", ""}));
 
     frame->RefreshUi();
     ASSERT_TRUE(frame->Action(cmd::LoadPreset)->isEnabled());

@@ -35,32 +35,12 @@
 #include "platform/Language.h"
 #include "platform/Settings.h"
 #include "output/PictureSeries.h"
+#include "support/ScriptedUi.h"
 
 using namespace tarvex;
 namespace fs = std::filesystem;
 
 namespace {
-
-class PrintUi : public DocumentUi {
-public:
-    Answer Ask(unsigned id, const std::string& text, bool) override {
-        asked.push_back(id);
-        askedText.push_back(text);
-        if (answers.empty()) return Answer::No;
-        const Answer a = answers.front();
-        answers.pop_front();
-        return a;
-    }
-    bool AskSavePath(SaveChoice&) override { return false; }
-    bool AskPresetName(std::string&, std::string&, const std::vector<std::string>&) override { return false; }
-    ProgressSink& Progress() override { return progress; }
-    void ShowMessage(unsigned id, const std::string&, MessageIcon) override { shown.push_back(id); }
-
-    std::deque<Answer> answers;
-    std::vector<unsigned> asked, shown;
-    std::vector<std::string> askedText;
-    ProgressSink progress;
-};
 
 // Records the steps; answers Cancel at step `cancelAt` and runs `during`
 // at every step (the job runs then).
@@ -145,7 +125,7 @@ protected:
         Make();
     }
     void Make() {
-        auto owned = std::make_unique<PrintUi>();
+        auto owned = std::make_unique<test::ScriptedUi>();
         ui = owned.get();
         frame = std::make_unique<CMainFrame>(profile, *languages, std::move(owned));
         frame->SetOperationModeChooser([](ChannelSetup& s) {
@@ -217,7 +197,7 @@ protected:
     MemorySettingsStore profile;
     std::unique_ptr<LanguageManager> languages;
     std::unique_ptr<CMainFrame> frame;
-    PrintUi* ui = nullptr;
+    test::ScriptedUi* ui = nullptr;
     std::function<int(QDialog&)> answerDialog;
     ScriptedProgress::Log log;
     int cancelAt = -1;

@@ -1,44 +1,20 @@
 #pragma once
-// Scripted answers to the questions of the value-type windows, and a folder
-// of value-type files.
+// Scripted answers to the questions of the value-type windows (ScriptedUi), a
+// folder of value-type files, and waiting on the event loop.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QThread>
 
-#include <deque>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "storage/DocumentUi.h"
+#include "support/ScriptedUi.h"
 #include "support/TempFolder.h"
 #include "valuetypes/ValueTypes.h"
 
 namespace tarvex::test {
-
-class ScriptedUi : public DocumentUi {
-public:
-    Answer Ask(unsigned id, const std::string&, bool) override {
-        asked.push_back(id);
-        if (answers.empty()) return Answer::No;
-        const Answer a = answers.front();
-        answers.pop_front();
-        return a;
-    }
-    bool AskSavePath(SaveChoice&) override { return false; }
-    bool AskPresetName(std::string&, std::string&, const std::vector<std::string>&) override { return false; }
-    ProgressSink& Progress() override { return progress; }
-    void ShowMessage(unsigned id, const std::string& text, MessageIcon) override {
-        shown.push_back(id);
-        texts.push_back(text);
-    }
-
-    std::deque<Answer> answers;
-    std::vector<unsigned> asked, shown;
-    std::vector<std::string> texts;
-    ProgressSink progress;
-};
 
 struct TypeFolder {
     TempFolder user;
