@@ -383,8 +383,14 @@ void CPluginHost::ShowInformation(QWidget* over) {
     viewer->setAttribute(Qt::WA_DeleteOnClose);
     viewer->setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint);
     if (over) {
-        const QRect g = over->frameGeometry();
-        viewer->setGeometry(g.x() + g.width() / 2, g.y() + 8, g.width() / 2 - 8, std::max(100, g.height() - 16));
+        // The right half of the program's window, title bar included: move()
+        // places the viewer's frame, and its decorations are taken to be as
+        // tall as the program window's own.
+        const QWidget* top = over->window();
+        const QRect g = top->frameGeometry();
+        const int decoration = std::max(0, g.height() - top->geometry().height());
+        viewer->resize(g.width() / 2 - 8, std::max(100, g.height() - 16 - decoration));
+        viewer->move(g.x() + g.width() / 2, g.y() + 8);
     }
     information_ = viewer;
     viewer->show();
